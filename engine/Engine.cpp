@@ -1,0 +1,396 @@
+#include "engine/Engine.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace veltrane {
+
+namespace {
+
+constexpr double kMeterScale = 0.2777777777778;
+constexpr double kInv8Bit = 0.0078125;             // 1/128
+constexpr double kInv16Bit = 3.0517578125e-05;     // 1/32768
+
+uint32_t SaturatingSub(uint32_t value, uint32_t amount) { return value > amount ? value - amount : 0; }
+
+bool SupportedWidth(uint32_t bits) { return bits == 8 || bits == 16 || bits == 32; }
+
+}  // namespace
+
+Engine::Engine() {
+  for (auto& v : live_) v.store(0.0f, std::memory_order_relaxed);
+}
+
+Engine::~Engine() { Close(); }
+
+// ---- parameters --------------------------------------------------------------
+
+Result Engine::SetLevel(int32_t field, float value) {
+  if (field < 0 || field >= kParamCount) return kInvalidArg;
+  const float clamped = ClampParam(value);
+  EngineLock::Guard guard(lock_);
+  if (live_[field].load(std::memory_order_relaxed) != clamped) {
+    live_[field].store(clamped, std::memory_order_relaxed);
+    paramsChanged_ = true;
+    dirty_ = true;
+  }
+  return kOk;
+}
+
+Result Engine::SetSwitch(int32_t field, uint8_t value) {
+  return SetLevel(field, value != 0 ? 1.0f : 0.0f);
+}
+
+Result Engine::GetLevel(int32_t field, float* out) const {
+  if (out == nullptr) return kPointer;
+  if (field < 0 || field >= kParamCount) return kInvalidArg;
+  *out = live_[field].load(std::memory_order_relaxed);
+  return kOk;
+}
+
+Result Engine::GetSwitch(int32_t field, uint8_t* out) const {
+  if (out == nullptr) return kPointer;
+  if (field < 0 || field >= kParamCount) return kInvalidArg;
+  *out = live_[field].load(std::memory_order_relaxed) != 0.0f ? 1 : 0;
+  return kOk;
+}
+
+Result Engine::GetParams(ParamBlock* out) {
+  if (out == nullptr) return kPointer;
+  EngineLock::Guard guard(lock_);
+  for (int32_t i = 0; i < kParamCount; ++i) out->values[i] = live_[i].load(std::memory_order_relaxed);
+  return kOk;
+}
+
+Result Engine::SetParams(const ParamBlock* in) {
+  if (in == nullptr) return kPointer;
+  EngineLock::Guard guard(lock_);
+  for (int32_t i = 0; i < kParamCount; ++i) live_[i].store(ClampParam(in->values[i]), std::memory_order_relaxed);
+  paramsChanged_ = true;
+  dirty_ = true;
+  return kOk;
+}
+
+bool Engine::SnapshotParams(ParamBlock* out) {
+  EngineLock::Guard guard(lock_);
+  for (int32_t i = 0; i < kParamCount; ++i) out->values[i] = live_[i].load(std::memory_order_relaxed);
+  const bool changed = paramsChanged_;
+  paramsChanged_ = false;
+  return changed;
+}
+
+bool Engine::ParamsChanged() {
+  EngineLock::Guard guard(lock_);
+  return paramsChanged_;
+}
+
+bool Engine::IsDirty() {
+  EngineLock::Guard guard(lock_);
+  return dirty_;
+}
+
+void Engine::ClearDirty() {
+  EngineLock::Guard guard(lock_);
+  dirty_ = false;
+}
+
+Result Engine::ApplyParams(const ParamBlock& p, int32_t /*mode*/) {
+  AppliedSettings& a = applied_;
+  a.drive = p[kBass];
+  a.excite = p[kExcite];
+  a.width = p[kStereo];
+  a.feedback = p[kReverbFeedback];
+  a.diffusion = p[kReverbDiffusion];
+  a.mix = p[kReverbMix];
+  a.threshold = static_cast<float>(std::pow(10.0, -static_cast<double>(p[kLimit])));
+  a.lowGainDb = static_cast<float>(static_cast<double>(p[kEqLow]) * 20.0 - 10.0);
+  a.lowFrequency = 400.0f;
+  a.lowQ = 1.0f;
+  a.highGainDb = static_cast<float>(static_cast<double>(p[kEqHigh]) * 20.0 - 10.0);
+  a.highFrequency = 1000.0f;
+  a.highQ = 1.0f;
+  a.eqOn = p[kEqOn] != 0.0f;
+  a.reverbOn = p[kReverbOn] != 0.0f;
+  a.stereoOn = p[kStereoOn] != 0.0f;
+  a.limitOn = p[kLimitOn] != 0.0f;
+  a.bypass = p[kBypass] != 0.0f;
+  a.gainLeft = static_cast<float>(std::pow(10.0, 2.0 * static_cast<double>(p[kVolumeLeft]) - 1.0));
+  a.gainRight = static_cast<float>(std::pow(10.0, 2.0 * static_cast<double>(p[kVolumeRight]) - 1.0));
+  applyOk_ = true;
+  return kOk;
+}
+
+// ---- stream lifecycle ----------------------------------------------------------
+
+Result Engine::Open(const WaveFormat* input, const WaveFormat* output) {
+  if (input == nullptr || output == nullptr) return kPointer;
+  if (input->samplesPerSec == 0) return kInvalidArg;
+  Close();
+  inputFormat_ = input;
+  outputFormat_ = output;
+  ResetStages();
+  ParamBlock snapshot;
+  SnapshotParams(&snapshot);
+  const Result result = ApplyParams(snapshot, ModeDiscontinuity);
+  processedSinceOpen_ = false;
+  open_ = true;
+  return result;
+}
+
+Result Engine::Close() {
+  peakLeft_.store(kInitialPeak, std::memory_order_relaxed);
+  peakRight_.store(kInitialPeak, std::memory_order_relaxed);
+  if (inputFormat_ == nullptr) return kOk;
+  open_ = false;
+  return kOk;
+}
+
+void Engine::ResetStages() {
+  latencyActive_ = true;
+  tailActive_ = false;
+  latencyFrames_ = 0;
+  if (!applied_.bypass) {
+    // The stages' own delays: 512 frames each for the two exciters, 512 for the limiter.
+    if (applied_.eqOn) latencyFrames_ += 1024;
+    if (applied_.limitOn) latencyFrames_ += 512;
+  }
+  tailFrames_ = 0;
+}
+
+void Engine::BeginTail() {
+  tailActive_ = true;
+  tailFrames_ = kTailFrames;
+}
+
+// ---- block loop ------------------------------------------------------------------
+
+Result Engine::ProcessBuffer(int32_t mode, const uint8_t* input, uint32_t* inputFrames, uint8_t* output,
+                             uint32_t* outputFrames) {
+  uint32_t offered = inputFrames != nullptr ? *inputFrames : 0;
+  uint32_t capacity = outputFrames != nullptr ? *outputFrames : 0;
+  // Without a buffer behind a count there is nothing to read or room to write.
+  if (input == nullptr) offered = 0;
+  if (output == nullptr) capacity = 0;
+
+  auto report = [&](uint32_t consumed, uint32_t produced) {
+    if (inputFrames != nullptr) *inputFrames = consumed;
+    if (outputFrames != nullptr) *outputFrames = produced;
+  };
+
+  if (!open_ || inputFormat_ == nullptr) {
+    report(0, 0);
+    return kUnexpected;
+  }
+  if (!SupportedWidth(inputFormat_->bitsPerSample) || (inputFormat_->channels != 1 && inputFormat_->channels != 2)) {
+    report(0, 0);
+    return kInvalidArg;
+  }
+
+  ParamBlock snapshot;
+  const bool changed = SnapshotParams(&snapshot);
+  if (((changed || !applyOk_) && mode != ModeTail) || (mode == ModeDiscontinuity && processedSinceOpen_)) {
+    const Result result = ApplyParams(snapshot, mode);
+    if (result < 0) return result;
+  }
+  processedSinceOpen_ = true;
+
+  uint32_t consumed = 0;
+  uint32_t produced = 0;
+  const Result result = RunBlocks(input, offered, output, capacity, &consumed, &produced);
+  report(consumed, produced);
+  return result;
+}
+
+// Converts `samples` interleaved input samples into floats. Every sample gets
+// the 1e-25 offset, which keeps the recursive stages out of denormal range on
+// digital silence. A non-finite float sample would poison every recursive
+// stage for the rest of the stream, so it enters as silence.
+void Engine::ConvertIn(const uint8_t* input, float* block, uint32_t samples, uint32_t width) const {
+  switch (width) {
+    case 8:
+      for (uint32_t i = 0; i < samples; ++i)
+        block[i] = static_cast<float>((static_cast<double>(static_cast<int32_t>(input[i]) - 128) + kInputOffset) *
+                                      kInv8Bit);
+      break;
+    case 16:
+      for (uint32_t i = 0; i < samples; ++i) {
+        int16_t s;
+        std::memcpy(&s, input + 2 * i, sizeof s);
+        block[i] = static_cast<float>((static_cast<double>(s) + kInputOffset) * kInv16Bit);
+      }
+      break;
+    default:
+      for (uint32_t i = 0; i < samples; ++i) {
+        float s;
+        std::memcpy(&s, input + 4 * i, sizeof s);
+        block[i] = std::isfinite(s) ? static_cast<float>(static_cast<double>(s) + kInputOffset)
+                                    : static_cast<float>(kInputOffset);
+      }
+      break;
+  }
+}
+
+float* Engine::RunChain(float* current, float* spare, uint32_t frames, int16_t channels) {
+  // The effect stages run here once they are part of the engine.
+  (void)frames;
+  (void)channels;
+  (void)spare;
+  return current;
+}
+
+void Engine::ApplyOutputGain(const float* source, float* destination, int16_t channels, uint32_t frames) const {
+  const float gainLeft = applied_.gainLeft;
+  const float gainRight = applied_.gainRight;
+  if (channels == 1) {
+    for (uint32_t i = 0; i < frames; ++i) destination[i] = source[i] * gainLeft;
+  } else if (channels == 2) {
+    for (uint32_t i = 0; i < frames; ++i) {
+      destination[2 * i] = source[2 * i] * gainLeft;
+      destination[2 * i + 1] = source[2 * i + 1] * gainRight;
+    }
+  }
+}
+
+Result Engine::RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output, uint32_t capacity,
+                         uint32_t* consumedFrames, uint32_t* producedFrames) {
+  const uint32_t channels = inputFormat_->channels;
+  const uint32_t width = inputFormat_->bitsPerSample;
+  const uint32_t bytesPerSample = width / 8;
+  const bool stereo = channels == 2;
+  float peakL = kInitialPeak;
+  float peakR = kInitialPeak;
+
+  if (offered == 0 && tailFrames_ == 0 && tailActive_) {
+    tailActive_ = false;
+    *consumedFrames = 0;
+    *producedFrames = 0;
+    return kTailDone;
+  }
+
+  // Frames to run. Discarded frames need no output room; every other frame
+  // needs one output frame, so never take more input than the output can hold.
+  uint32_t n = offered;
+  if (latencyActive_) {
+    n = tailActive_ ? latencyFrames_ : (offered < latencyFrames_ ? offered : latencyFrames_);
+  } else if (!tailActive_ && n > capacity) {
+    n = capacity;
+  }
+  uint32_t samplesLeft = n * channels;
+  if (n == 0 && tailActive_) samplesLeft = (capacity < tailFrames_ ? capacity : tailFrames_) * channels;
+
+  uint32_t consumedSamples = 0;
+  uint32_t producedSamples = 0;
+  const uint8_t* in = input;
+  uint8_t* out = output;
+
+  while (samplesLeft > 0) {
+    const uint32_t blockSamples = samplesLeft < kBlockSamples ? samplesLeft : kBlockSamples;
+    const uint32_t blockFrames = stereo ? blockSamples / 2 : blockSamples;
+
+    if (tailActive_) {
+      const float fill = static_cast<float>(kInputOffset);
+      for (uint32_t i = 0; i < blockSamples; ++i) blockA_[i] = fill;
+      tailFrames_ = SaturatingSub(tailFrames_, blockFrames);
+    } else {
+      ConvertIn(in, blockA_, blockSamples, width);
+      in += blockSamples * bytesPerSample;
+      consumedSamples += blockSamples;
+    }
+    samplesLeft -= blockSamples;
+
+    if (latencyActive_) latencyFrames_ = SaturatingSub(latencyFrames_, blockFrames);
+
+    const float* result = blockA_;
+    if (!applied_.bypass) {
+      float* last = RunChain(blockA_, blockB_, blockFrames, static_cast<int16_t>(channels));
+      float* target = last == blockA_ ? blockB_ : blockA_;
+      ApplyOutputGain(last, target, static_cast<int16_t>(channels), blockFrames);
+      result = target;
+    }
+
+    if (!latencyActive_) {
+      // Mono 16-bit output feeds the second meter, other mono output the first.
+      float* monoPeak = width == 16 ? &peakR : &peakL;
+      for (uint32_t i = 0; i < blockSamples; ++i) {
+        const float x = result[i];
+        const float magnitude = std::fabs(x);
+        float* peak = stereo ? ((i & 1u) == 0 ? &peakL : &peakR) : monoPeak;
+        if (magnitude > *peak) *peak = magnitude;
+        switch (width) {
+          case 8: {
+            const float y = static_cast<float>(static_cast<double>(x) * 128.0 + 128.5);
+            out[i] = y > 255.0f ? 255 : (y < 0.0f ? 0 : static_cast<uint8_t>(y));
+            break;
+          }
+          case 16: {
+            const float y = static_cast<float>(static_cast<double>(x) * 32768.0);
+            const int16_t s = y > 32767.0f ? 32767 : (y < -32768.0f ? -32768 : static_cast<int16_t>(y));
+            std::memcpy(out + 2 * i, &s, sizeof s);
+            break;
+          }
+          default: {
+            const float s = x > 1.0f ? 1.0f : (x < -1.0f ? -1.0f : x);
+            std::memcpy(out + 4 * i, &s, sizeof s);
+            break;
+          }
+        }
+      }
+      out += blockSamples * bytesPerSample;
+      producedSamples += blockSamples;
+    }
+  }
+
+  *consumedFrames = stereo ? consumedSamples / 2 : consumedSamples;
+  *producedFrames = stereo ? producedSamples / 2 : producedSamples;
+  if (latencyFrames_ == 0 && latencyActive_) latencyActive_ = false;
+  peakLeft_.store(peakL, std::memory_order_relaxed);
+  peakRight_.store(peakR, std::memory_order_relaxed);
+  return kOk;
+}
+
+// ---- meters and notifications ------------------------------------------------------
+
+float Engine::MeterLevel(float peak) {
+  const double level = 1.0 + std::log10(static_cast<double>(peak)) * kMeterScale;
+  return level <= 0.0 ? 0.0f : static_cast<float>(level);
+}
+
+void Engine::SetNotifyHost(NotifyHost* host) {
+  EngineLock::Guard guard(lock_);
+  notifyHost_ = host;
+}
+
+Result Engine::RegisterNotify(WindowHandle window, uint32_t id) {
+  EngineLock::Guard guard(lock_);
+  NotifySlot* slot = nullptr;
+  for (auto& s : slots_) {
+    if (s.window == window) slot = &s;
+  }
+  if (slot == nullptr) {
+    // A free slot, the later one when both are free.
+    for (auto& s : slots_) {
+      if (s.window == nullptr) slot = &s;
+    }
+  }
+  if (slot == nullptr) return id != 0 ? kOutOfMemory : kOk;
+  slot->id = id;
+  slot->window = id != 0 ? window : nullptr;
+  return kOk;
+}
+
+Result Engine::Notify(uint32_t code) {
+  EngineLock::Guard guard(lock_);
+  if (notifyHost_ == nullptr) return kOk;
+  for (auto& s : slots_) {
+    if (s.window == nullptr) continue;
+    if (notifyHost_->WindowExists(s.window)) {
+      notifyHost_->PostCommand(s.window, code * 65536u + (s.id & 0xFFFFu));
+    } else {
+      s.window = nullptr;
+      s.id = 0;
+    }
+  }
+  return kOk;
+}
+
+}  // namespace veltrane

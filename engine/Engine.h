@@ -1,0 +1,163 @@
+#pragma once
+// Engine: the processing object the filter embeds. It owns the live parameter
+// block with its change and dirty flags, the notification slots, the two
+// working blocks, the latency and tail counters, the two peak meters and (from
+// Open to Close) the seven stages. ProcessBuffer is the one entry audio passes
+// through: input is converted to float in blocks of at most 1024 samples, run
+// through the chain, scaled by the output gains and converted back with
+// clipping. The engine knows nothing of the host: results are HRESULT values,
+// windows are opaque handles reached through a NotifyHost.
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "engine/EngineLock.h"
+#include "engine/NotifyHost.h"
+#include "engine/ParamBlock.h"
+#include "engine/Result.h"
+#include "engine/WaveFormat.h"
+
+namespace veltrane {
+
+enum ProcessMode : int32_t {
+  ModeDiscontinuity = 0,
+  ModeContinue = 1,
+  ModeTail = 2,
+};
+
+enum NotifyCode : uint32_t {
+  NotifyInputFormat = 0,
+  NotifyOutputFormat = 1,
+  NotifyParamsLoaded = 100,
+};
+
+// What ApplyParams last handed to the stages and to the block loop.
+struct AppliedSettings {
+  float drive = 0.0f;         // BassExciter
+  float excite = 0.0f;        // ExciterStage
+  float width = 0.0f;         // StereoWidener
+  float feedback = 0.0f;      // ReverbStage
+  float diffusion = 0.0f;
+  float mix = 0.0f;
+  float threshold = 0.0f;     // LimiterStage, 10^(-limit)
+  float lowGainDb = 0.0f;     // first EqBand
+  float lowFrequency = 0.0f;
+  float lowQ = 0.0f;
+  float highGainDb = 0.0f;    // second EqBand
+  float highFrequency = 0.0f;
+  float highQ = 0.0f;
+  bool eqOn = false;
+  bool reverbOn = false;
+  bool stereoOn = false;
+  bool limitOn = false;
+  bool bypass = false;
+  float gainLeft = 0.0f;
+  float gainRight = 0.0f;
+};
+
+class EngineStages;
+
+class Engine {
+ public:
+  static constexpr uint32_t kBlockSamples = 1024;
+  static constexpr uint32_t kTailFrames = 1024;
+  static constexpr float kInitialPeak = 1e-7f;
+  static constexpr double kInputOffset = 1e-25;
+
+  Engine();
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // ---- parameters ----------------------------------------------------------
+  Result SetLevel(int32_t field, float value);
+  Result SetSwitch(int32_t field, uint8_t value);
+  Result GetLevel(int32_t field, float* out) const;
+  Result GetSwitch(int32_t field, uint8_t* out) const;
+  Result GetParams(ParamBlock* out);
+  Result SetParams(const ParamBlock* in);
+  bool SnapshotParams(ParamBlock* out);
+  Result ApplyParams(const ParamBlock& snapshot, int32_t mode);
+
+  bool ParamsChanged();
+  bool IsDirty();
+  void ClearDirty();
+  const AppliedSettings& Applied() const { return applied_; }
+  bool ApplyOk() const { return applyOk_; }
+
+  // ---- formats and stream lifecycle ------------------------------------------
+  void SetInputFormat(const WaveFormat* format) { inputFormat_ = format; }
+  void SetOutputFormat(const WaveFormat* format) { outputFormat_ = format; }
+  const WaveFormat* InputFormat() const { return inputFormat_; }
+  const WaveFormat* OutputFormat() const { return outputFormat_; }
+  uint32_t SampleRate() const { return inputFormat_ ? inputFormat_->samplesPerSec : 0; }
+
+  Result Open(const WaveFormat* input, const WaveFormat* output);
+  Result Close();
+  bool IsOpen() const { return open_; }
+
+  // Arms the end-of-stream tail; ProcessBuffer in ModeTail then produces it.
+  void BeginTail();
+
+  Result ProcessBuffer(int32_t mode, const uint8_t* input, uint32_t* inputFrames, uint8_t* output,
+                       uint32_t* outputFrames);
+
+  // ---- meters ----------------------------------------------------------------
+  float PeakLeft() const { return peakLeft_.load(std::memory_order_relaxed); }
+  float PeakRight() const { return peakRight_.load(std::memory_order_relaxed); }
+  // The meter reading of a linear peak: 1 + log10(peak) * 0.2777..., floored at 0.
+  static float MeterLevel(float peak);
+
+  // ---- notifications ---------------------------------------------------------
+  void SetNotifyHost(NotifyHost* host);
+  Result RegisterNotify(WindowHandle window, uint32_t id);
+  Result Notify(uint32_t code);
+
+  // ---- counters (read by the filter and by tests) ----------------------------
+  bool LatencyActive() const { return latencyActive_; }
+  uint32_t LatencyFrames() const { return latencyFrames_; }
+  bool TailActive() const { return tailActive_; }
+  uint32_t TailFrames() const { return tailFrames_; }
+
+ private:
+  struct NotifySlot {
+    WindowHandle window = nullptr;
+    uint32_t id = 0;
+  };
+
+  void ResetStages();
+  Result RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output, uint32_t capacity,
+                   uint32_t* consumedFrames, uint32_t* producedFrames);
+  void ConvertIn(const uint8_t* input, float* block, uint32_t samples, uint32_t width) const;
+  // Returns the output buffer the block's result is in.
+  float* RunChain(float* current, float* spare, uint32_t frames, int16_t channels);
+  void ApplyOutputGain(const float* source, float* destination, int16_t channels, uint32_t frames) const;
+
+  EngineLock lock_;
+  std::array<std::atomic<float>, kParamCount> live_;
+  bool paramsChanged_ = true;
+  bool dirty_ = false;
+  bool applyOk_ = false;
+  AppliedSettings applied_;
+
+  NotifyHost* notifyHost_ = nullptr;
+  std::array<NotifySlot, 2> slots_{};
+
+  const WaveFormat* inputFormat_ = nullptr;
+  const WaveFormat* outputFormat_ = nullptr;
+  bool open_ = false;
+  bool processedSinceOpen_ = true;
+
+  bool latencyActive_ = false;
+  uint32_t latencyFrames_ = 0;
+  bool tailActive_ = false;
+  uint32_t tailFrames_ = 0;
+
+  std::atomic<float> peakLeft_{kInitialPeak};
+  std::atomic<float> peakRight_{kInitialPeak};
+
+  alignas(16) float blockA_[2 * kBlockSamples] = {};
+  alignas(16) float blockB_[2 * kBlockSamples] = {};
+};
+
+}  // namespace veltrane
