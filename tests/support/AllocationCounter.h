@@ -1,0 +1,34 @@
+#pragma once
+// Counts every global operator new in the test program that expands
+// VELTRANE_COUNT_ALLOCATIONS() once (in one source file), so a test can assert
+// that a processing call allocated nothing:
+//
+//   const int64_t before = veltrane::test::AllocationCount();
+//   stage.Process(...);
+//   EXPECT_EQ(veltrane::test::AllocationCount(), before);
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+namespace veltrane {
+namespace test {
+inline std::atomic<int64_t>& AllocationCounter() {
+  static std::atomic<int64_t> count{0};
+  return count;
+}
+inline int64_t AllocationCount() { return AllocationCounter().load(); }
+}  // namespace test
+}  // namespace veltrane
+
+#define VELTRANE_COUNT_ALLOCATIONS()                                            \
+  void* operator new(std::size_t size) {                                        \
+    ::veltrane::test::AllocationCounter().fetch_add(1);                         \
+    if (void* p = std::malloc(size ? size : 1)) return p;                       \
+    throw std::bad_alloc();                                                     \
+  }                                                                             \
+  void* operator new[](std::size_t size) { return ::operator new(size); }      \
+  void operator delete(void* p) noexcept { std::free(p); }                      \
+  void operator delete[](void* p) noexcept { std::free(p); }                    \
+  void operator delete(void* p, std::size_t) noexcept { std::free(p); }         \
+  void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
