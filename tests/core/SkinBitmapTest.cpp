@@ -42,9 +42,8 @@ struct SwitchCase {
 };
 
 const SwitchCase kSwitches[] = {
-    {"BnEQ", {75, 68, 79, 13}, 0},     {"BnRv", {268, 64, 52, 13}, 26},
-    {"BnSt", {268, 173, 52, 13}, 52},  {"BnVm", {365, 64, 39, 13}, 78},
-    {"BnBy", {137, 39, 61, 13}, 104},  {"BnLk", {429, 203, 53, 13}, 130},
+    {"BnEQ", {75, 68, 79, 13}, 0},   {"BnRv", {268, 64, 52, 13}, 26},  {"BnSt", {268, 173, 52, 13}, 52},
+    {"BnVm", {365, 64, 39, 13}, 78}, {"BnBy", {137, 39, 61, 13}, 104}, {"BnLk", {429, 203, 53, 13}, 130},
 };
 
 struct SliderCase {
@@ -54,10 +53,10 @@ struct SliderCase {
 };
 
 const SliderCase kSliders[] = {
-    {"SlBs", {20, 83, 45, 121}, kLabelledThumb},   {"EQLo", {70, 83, 45, 121}, kLabelledThumb},
-    {"EQHi", {120, 83, 45, 121}, kLabelledThumb},  {"SlEx", {170, 83, 45, 121}, kLabelledThumb},
-    {"RvFB", {234, 106, 119, 20}, kLabelledThumb}, {"RvDf", {234, 77, 119, 20}, kLabelledThumb},
-    {"RvMx", {234, 135, 119, 20}, kLabelledThumb}, {"SlQs", {234, 186, 119, 20}, kLabelledThumb},
+    {"SlBs", {20, 83, 45, 121}, kLabelledThumb},    {"EQLo", {70, 83, 45, 121}, kLabelledThumb},
+    {"EQHi", {120, 83, 45, 121}, kLabelledThumb},   {"SlEx", {170, 83, 45, 121}, kLabelledThumb},
+    {"RvFB", {234, 106, 119, 20}, kLabelledThumb},  {"RvDf", {234, 77, 119, 20}, kLabelledThumb},
+    {"RvMx", {234, 135, 119, 20}, kLabelledThumb},  {"SlQs", {234, 186, 119, 20}, kLabelledThumb},
     {"SlVL", {426, 80, 23, 121}, kVolumeThumbLeft}, {"SlVR", {450, 80, 23, 121}, kVolumeThumbRight},
     {"Limt", {362, 83, 45, 121}, kLabelledThumb},
 };
@@ -82,7 +81,9 @@ constexpr int32_t kSlotMaxLuma = 40;
 constexpr int32_t kBrightTextLuma = 200;
 constexpr int32_t kMinTextPixels = 12;
 
-std::string SkinPath() { return std::string(VELTRANE_SOURCE_DIR) + "/resources/skin.bmp"; }
+std::string SkinPath() {
+  return std::string(VELTRANE_SOURCE_DIR) + "/resources/skin.bmp";
+}
 
 const IndexedBitmap& Skin() {
   static const IndexedBitmap skin(SkinPath());
@@ -126,8 +127,7 @@ ThumbPlaces PlacesOf(const SliderCase& s) {
   const int32_t half = s.thumb.width / 2;
   const int32_t c0 = s.page.left + half;
   const int32_t c1 = s.page.Right() - half;
-  return {{c0 - half, s.page.top, s.thumb.width, s.page.height},
-          {c1 - half, s.page.top, s.thumb.width, s.page.height}};
+  return {{c0 - half, s.page.top, s.thumb.width, s.page.height}, {c1 - half, s.page.top, s.thumb.width, s.page.height}};
 }
 
 class SkinBitmap : public ::testing::Test {

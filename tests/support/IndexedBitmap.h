@@ -81,15 +81,14 @@ class IndexedBitmap {
     compression_ = U32(info + 16);
     uint32_t colours = U32(info + 32);
     if (colours == 0) colours = kMaxColours;
-    if (bitsPerPixel_ != kIndexedDepth || compression_ != kUncompressed || colours > kMaxColours ||
-        width_ <= 0 || height_ <= 0) {
+    if (bitsPerPixel_ != kIndexedDepth || compression_ != kUncompressed || colours > kMaxColours || width_ <= 0 ||
+        height_ <= 0) {
       error_ = "not an uncompressed 8-bit palette bitmap";
       return;
     }
     const size_t table = kFileHeaderSize + kInfoHeaderSize;
     const size_t stride = (static_cast<size_t>(width_) + 3) & ~static_cast<size_t>(3);
-    if (table + 4 * colours > pixelOffset_ ||
-        pixelOffset_ + stride * static_cast<size_t>(height_) > file_.size()) {
+    if (table + 4 * colours > pixelOffset_ || pixelOffset_ + stride * static_cast<size_t>(height_) > file_.size()) {
       error_ = "file too short for its headers";
       return;
     }

@@ -2,9 +2,8 @@
 // bitmap comes out of the module byte for byte as committed and loads into a
 // GDI bitmap with the skin's colours, and dialog 104 is an empty child dialog
 // in the stated size and font that the dialog manager creates.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <cstring>
@@ -24,7 +23,9 @@ constexpr int16_t kPageDialogHeight = 143;  // dialog units
 constexpr uint16_t kPageFontPoints = 8;
 const wchar_t kPageFontFace[] = L"MS Sans Serif";
 
-std::string SkinPath() { return std::string(VELTRANE_SOURCE_DIR) + "/resources/skin.bmp"; }
+std::string SkinPath() {
+  return std::string(VELTRANE_SOURCE_DIR) + "/resources/skin.bmp";
+}
 
 // The bytes of a resource of this program, empty when it is missing.
 std::vector<uint8_t> ResourceBytes(const char* type, int32_t id) {
@@ -42,8 +43,7 @@ TEST(Resources, SkinIsTheCommittedBitmap) {
   ASSERT_TRUE(file.Valid()) << file.Error();
   const std::vector<uint8_t> resource = ResourceBytes(RT_BITMAP, IDB_SKIN);
   ASSERT_EQ(resource.size(), file.FileBytes().size() - IndexedBitmap::kFileHeaderSize);
-  EXPECT_TRUE(std::equal(resource.begin(), resource.end(),
-                         file.FileBytes().begin() + IndexedBitmap::kFileHeaderSize));
+  EXPECT_TRUE(std::equal(resource.begin(), resource.end(), file.FileBytes().begin() + IndexedBitmap::kFileHeaderSize));
 }
 
 // LoadBitmap is how the page gets its skin; every pixel read back from the
@@ -105,7 +105,10 @@ DialogTemplate ParseDialog(const std::vector<uint8_t>& bytes) {
     at += 2;
     return w;
   };
-  auto dword = [&]() { const uint32_t lo = word(); return lo | (uint32_t{word()} << 16); };
+  auto dword = [&]() {
+    const uint32_t lo = word();
+    return lo | (uint32_t{word()} << 16);
+  };
   auto text = [&]() {
     std::wstring s;
     for (uint16_t c = word(); c != 0 && at <= bytes.size(); c = word()) s.push_back(static_cast<wchar_t>(c));
@@ -154,8 +157,8 @@ INT_PTR CALLBACK CountingDialogProc(HWND, UINT message, WPARAM, LPARAM param) {
 // The property frame creates the page from the template inside its own
 // window; the dialog manager must accept it and give it no child controls.
 TEST(Resources, PageDialogIsCreatedInsideAParentWithoutControls) {
-  HWND parent = CreateWindowExW(0, L"STATIC", L"frame", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
-                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  HWND parent = CreateWindowExW(0, L"STATIC", L"frame", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(parent, nullptr);
   int32_t initialised = 0;
   HWND page = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_PROPERTY_PAGE), parent,
