@@ -31,8 +31,9 @@ class ShaperCurve {
   // The curve itself, evaluated in double for x in -1..+1.
   static double Polynomial(double x);
 
-  // Table index for a driven input sample: (x + 1) * kScale, held as float.
-  static float IndexOf(float x) { return static_cast<float>((static_cast<double>(x) + 1.0) * kScale); }
+  // Table index for a driven input sample (drive times sample, in double):
+  // (x + 1) * kScale, held as float.
+  static float IndexOf(double x) { return static_cast<float>((x + 1.0) * kScale); }
 
   // Linear interpolation between the two entries around idx, after clamping
   // idx to 0..kLargestIndex (NaN counts as 0). The integer part is the lower
