@@ -1,5 +1,7 @@
 #include "engine/Engine.h"
 
+#include "engine/SampleConvert.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -8,8 +10,6 @@ namespace veltrane {
 namespace {
 
 constexpr double kMeterScale = 0.2777777777778;
-constexpr double kInv8Bit = 0.0078125;             // 1/128
-constexpr double kInv16Bit = 3.0517578125e-05;     // 1/32768
 
 uint32_t SaturatingSub(uint32_t value, uint32_t amount) { return value > amount ? value - amount : 0; }
 
@@ -201,30 +201,23 @@ Result Engine::ProcessBuffer(int32_t mode, const uint8_t* input, uint32_t* input
   return result;
 }
 
-// Converts `samples` interleaved input samples into floats. Every sample gets
-// the 1e-25 offset, which keeps the recursive stages out of denormal range on
-// digital silence. A non-finite float sample would poison every recursive
-// stage for the rest of the stream, so it enters as silence.
 void Engine::ConvertIn(const uint8_t* input, float* block, uint32_t samples, uint32_t width) const {
   switch (width) {
     case 8:
-      for (uint32_t i = 0; i < samples; ++i)
-        block[i] = static_cast<float>((static_cast<double>(static_cast<int32_t>(input[i]) - 128) + kInputOffset) *
-                                      kInv8Bit);
+      for (uint32_t i = 0; i < samples; ++i) block[i] = convert::In8(input[i]);
       break;
     case 16:
       for (uint32_t i = 0; i < samples; ++i) {
         int16_t s;
         std::memcpy(&s, input + 2 * i, sizeof s);
-        block[i] = static_cast<float>((static_cast<double>(s) + kInputOffset) * kInv16Bit);
+        block[i] = convert::In16(s);
       }
       break;
     default:
       for (uint32_t i = 0; i < samples; ++i) {
         float s;
         std::memcpy(&s, input + 4 * i, sizeof s);
-        block[i] = std::isfinite(s) ? static_cast<float>(static_cast<double>(s) + kInputOffset)
-                                    : static_cast<float>(kInputOffset);
+        block[i] = convert::InFloat(s);
       }
       break;
   }
@@ -286,9 +279,10 @@ Result Engine::RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output
   while (samplesLeft > 0) {
     const uint32_t blockSamples = samplesLeft < kBlockSamples ? samplesLeft : kBlockSamples;
     const uint32_t blockFrames = stereo ? blockSamples / 2 : blockSamples;
+    if (blockObserver_ != nullptr) blockObserver_(blockObserverContext_, blockFrames);
 
     if (tailActive_) {
-      const float fill = static_cast<float>(kInputOffset);
+      const float fill = static_cast<float>(convert::kInputOffset);
       for (uint32_t i = 0; i < blockSamples; ++i) blockA_[i] = fill;
       tailFrames_ = SaturatingSub(tailFrames_, blockFrames);
     } else {
@@ -317,19 +311,16 @@ Result Engine::RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output
         float* peak = stereo ? ((i & 1u) == 0 ? &peakL : &peakR) : monoPeak;
         if (magnitude > *peak) *peak = magnitude;
         switch (width) {
-          case 8: {
-            const float y = static_cast<float>(static_cast<double>(x) * 128.0 + 128.5);
-            out[i] = y > 255.0f ? 255 : (y < 0.0f ? 0 : static_cast<uint8_t>(y));
+          case 8:
+            out[i] = convert::Out8(x);
             break;
-          }
           case 16: {
-            const float y = static_cast<float>(static_cast<double>(x) * 32768.0);
-            const int16_t s = y > 32767.0f ? 32767 : (y < -32768.0f ? -32768 : static_cast<int16_t>(y));
+            const int16_t s = convert::Out16(x);
             std::memcpy(out + 2 * i, &s, sizeof s);
             break;
           }
           default: {
-            const float s = x > 1.0f ? 1.0f : (x < -1.0f ? -1.0f : x);
+            const float s = convert::OutFloat(x);
             std::memcpy(out + 4 * i, &s, sizeof s);
             break;
           }

@@ -62,7 +62,6 @@ class Engine {
   static constexpr uint32_t kBlockSamples = 1024;
   static constexpr uint32_t kTailFrames = 1024;
   static constexpr float kInitialPeak = 1e-7f;
-  static constexpr double kInputOffset = 1e-25;
 
   Engine();
   ~Engine();
@@ -113,6 +112,14 @@ class Engine {
   Result RegisterNotify(WindowHandle window, uint32_t id);
   Result Notify(uint32_t code);
 
+  // Called once per block with the block's frame count, before the chain runs.
+  // A diagnostic seam (tests watch the block split with it); null by default.
+  using BlockObserver = void (*)(void* context, uint32_t frames);
+  void SetBlockObserver(BlockObserver observer, void* context) {
+    blockObserver_ = observer;
+    blockObserverContext_ = context;
+  }
+
   // ---- counters (read by the filter and by tests) ----------------------------
   bool LatencyActive() const { return latencyActive_; }
   uint32_t LatencyFrames() const { return latencyFrames_; }
@@ -152,6 +159,9 @@ class Engine {
   uint32_t latencyFrames_ = 0;
   bool tailActive_ = false;
   uint32_t tailFrames_ = 0;
+
+  BlockObserver blockObserver_ = nullptr;
+  void* blockObserverContext_ = nullptr;
 
   std::atomic<float> peakLeft_{kInitialPeak};
   std::atomic<float> peakRight_{kInitialPeak};

@@ -21,7 +21,17 @@ inline int64_t AllocationCount() { return AllocationCounter().load(); }
 }  // namespace test
 }  // namespace veltrane
 
+// GCC pairs the replaced operators with the containers' inlined deletes and
+// warns that malloc'ed memory reaches free through operator delete, which is
+// exactly what the replacement does.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VELTRANE_IGNORE_NEW_DELETE_MISMATCH _Pragma("GCC diagnostic ignored \"-Wmismatched-new-delete\"")
+#else
+#define VELTRANE_IGNORE_NEW_DELETE_MISMATCH
+#endif
+
 #define VELTRANE_COUNT_ALLOCATIONS()                                            \
+  VELTRANE_IGNORE_NEW_DELETE_MISMATCH                                           \
   void* operator new(std::size_t size) {                                        \
     ::veltrane::test::AllocationCounter().fetch_add(1);                         \
     if (void* p = std::malloc(size ? size : 1)) return p;                       \
