@@ -1,7 +1,7 @@
 #pragma once
 // Helpers for testing effect stages through their common contract: a
 // reproducible test signal, running a stream through a stage cut into blocks
-// of chosen sizes, and the distance of two floats in float steps.
+// of chosen sizes, and the checks every stage must pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/AllocationCounter.h"
+#include "support/FloatSteps.h"
 
 namespace veltrane {
 namespace test {
@@ -26,17 +27,6 @@ inline std::vector<float> Noise(int32_t samples, uint32_t seed, float amplitude)
     v = amplitude * (static_cast<float>(state >> 8) * (1.0f / 8388608.0f) - 1.0f);
   }
   return out;
-}
-
-// Number of representable floats between a and b (0 when equal).
-inline int64_t FloatSteps(float a, float b) {
-  auto ordered = [](float f) {
-    int32_t i;
-    std::memcpy(&i, &f, sizeof i);
-    return i < 0 ? -static_cast<int64_t>(i & 0x7fffffff) : static_cast<int64_t>(i);
-  };
-  const int64_t d = ordered(a) - ordered(b);
-  return d < 0 ? -d : d;
 }
 
 // Runs `in` (interleaved, `channels` per frame) through the stage in calls of
