@@ -30,7 +30,7 @@ ParamBlock SettingsFile::Load(const std::string& path) {
   if (status != ParamRecordStatus::Ok) {
     std::string detail = ParamRecord::Describe(status);
     if (status == ParamRecordStatus::WrongLength) {
-      detail += length > ParamRecord::kSize ? ", the file is longer" : ", the file has " + std::to_string(length);
+      detail += length > ParamRecord::kSize ? "; the file is longer" : "; the file has " + std::to_string(length);
     }
     throw CliError::Usage("--settings " + path + ": " + detail);
   }
