@@ -60,7 +60,7 @@ void ExpectSameAudio(const Audio& a, const Audio& b, const std::string& what) {
   EXPECT_EQ(a.info.frames, b.info.frames) << what;
   EXPECT_TRUE(a.shorts == b.shorts) << what;
   EXPECT_EQ(a.floats.size(), b.floats.size()) << what;
-  if (a.floats.size() == b.floats.size()) {
+  if (!a.floats.empty() && a.floats.size() == b.floats.size()) {
     EXPECT_EQ(std::memcmp(a.floats.data(), b.floats.data(), a.floats.size() * sizeof(float)), 0) << what;
   }
   EXPECT_TRUE(a.ints == b.ints) << what;
