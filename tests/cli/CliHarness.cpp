@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,7 +42,7 @@ CliHarness::~CliHarness() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
-ToolRun CliHarness::Run(const std::vector<std::string>& args, uint64_t fileSizeLimit) const {
+ToolRun CliHarness::Run(const std::vector<std::string>& args, uint64_t fileSizeLimit, bool terminal) const {
   std::vector<char*> argv;
   std::string program = VELTRANE_CLI_PATH;
   argv.push_back(program.data());
@@ -53,7 +54,10 @@ ToolRun CliHarness::Run(const std::vector<std::string>& args, uint64_t fileSizeL
   // to every file the process writes, and must not cut its messages short.
   int outPipe[2];
   int errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+  if (pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
+  if (terminal ? openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, nullptr) != 0 : pipe(errPipe) != 0) {
+    throw std::runtime_error("cannot open the error stream");
+  }
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -90,7 +94,7 @@ ToolRun CliHarness::Run(const std::vector<std::string>& args, uint64_t fileSizeL
       const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
+      } else if (n == 0 || errno != EINTR) {  // a terminal's end reads as EIO
         close(fds[i].fd);
         fds[i].fd = -1;
         --openStreams;

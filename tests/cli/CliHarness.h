@@ -40,8 +40,9 @@ class CliHarness {
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   // Runs the tool with `args`; `fileSizeLimit` > 0 caps the size of any file
-  // it writes (RLIMIT_FSIZE), which is how a full disk is simulated.
-  ToolRun Run(const std::vector<std::string>& args, uint64_t fileSizeLimit = 0) const;
+  // it writes (RLIMIT_FSIZE), which is how a full disk is simulated. With
+  // `terminal`, stderr is a pseudo-terminal instead of a pipe.
+  ToolRun Run(const std::vector<std::string>& args, uint64_t fileSizeLimit = 0, bool terminal = false) const;
 
   // Writes `samples` (interleaved, -1..1) in `format`; 16-bit and float
   // formats get exactly these values, other PCM widths libsndfile's rounding.

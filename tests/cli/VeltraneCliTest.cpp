@@ -316,6 +316,18 @@ TEST(VeltraneCli, FinalLineReportsLengthSpeedAndPeaks) {
   EXPECT_NE(run.out.find("peak L -6.0 dBFS, R -18.1 dBFS\n"), std::string::npos) << run.out;
 }
 
+TEST(VeltraneCli, ProgressBarOnlyOnATerminal) {
+  CliHarness h;
+  h.WriteAudio(h.Path("in.wav"), kWavPcm16, 2, 44100, Material(2, 200000, kWavPcm16));
+  const ToolRun run = h.Run({h.Path("in.wav"), h.Path("out.wav")}, 0, true);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("] 100%"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("0%\r"), std::string::npos) << run.err;  // redrawn in place
+  // The bar's line is cleared before the final line, which goes to stdout.
+  EXPECT_EQ(run.err.back(), '\r') << run.err;
+  EXPECT_NE(run.out.find("s of audio"), std::string::npos) << run.out;
+}
+
 // ---- failures ------------------------------------------------------------------------
 
 TEST(VeltraneCli, FailuresExplainThemselvesAndLeaveNoOutput) {
