@@ -271,7 +271,7 @@ Result Engine::ProcessBuffer(int32_t mode, const uint8_t* input, uint32_t* input
     report(0, 0);
     return kUnexpected;
   }
-  if (!SupportedWidth(inputFormat_->bitsPerSample) || (inputFormat_->channels != 1 && inputFormat_->channels != 2)) {
+  if (!SupportedWidth(InputFormat()->bitsPerSample) || (InputFormat()->channels != 1 && InputFormat()->channels != 2)) {
     report(0, 0);
     return kInvalidArg;
   }
@@ -356,8 +356,8 @@ void Engine::ApplyOutputGain(const float* source, float* destination, int16_t ch
 
 Result Engine::RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output, uint32_t capacity,
                          uint32_t* consumedFrames, uint32_t* producedFrames) {
-  const uint32_t channels = inputFormat_->channels;
-  const uint32_t width = inputFormat_->bitsPerSample;
+  const uint32_t channels = InputFormat()->channels;
+  const uint32_t width = InputFormat()->bitsPerSample;
   const uint32_t bytesPerSample = width / 8;
   const bool stereo = channels == 2;
   float peakL = kInitialPeak;

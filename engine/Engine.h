@@ -91,11 +91,14 @@ class Engine {
   bool ApplyOk() const { return applyOk_; }
 
   // ---- formats and stream lifecycle ------------------------------------------
-  void SetInputFormat(const WaveFormat* format) { inputFormat_ = format; }
-  void SetOutputFormat(const WaveFormat* format) { outputFormat_ = format; }
-  const WaveFormat* InputFormat() const { return inputFormat_; }
-  const WaveFormat* OutputFormat() const { return outputFormat_; }
-  uint32_t SampleRate() const { return inputFormat_ ? inputFormat_->samplesPerSec : 0; }
+  void SetInputFormat(const WaveFormat* format) { inputFormat_.store(format, std::memory_order_relaxed); }
+  void SetOutputFormat(const WaveFormat* format) { outputFormat_.store(format, std::memory_order_relaxed); }
+  const WaveFormat* InputFormat() const { return inputFormat_.load(std::memory_order_relaxed); }
+  const WaveFormat* OutputFormat() const { return outputFormat_.load(std::memory_order_relaxed); }
+  uint32_t SampleRate() const {
+    const WaveFormat* format = InputFormat();
+    return format != nullptr ? format->samplesPerSec : 0;
+  }
 
   Result Open(const WaveFormat* input, const WaveFormat* output);
   Result Close();
@@ -167,8 +170,10 @@ class Engine {
   std::unique_ptr<StereoWidener> widener_;
   std::unique_ptr<LimiterStage> limiter_;
 
-  const WaveFormat* inputFormat_ = nullptr;
-  const WaveFormat* outputFormat_ = nullptr;
+  // Read without the lock by get_SampleRate while Open stores them, so one
+  // atomic word each, like the getters' values.
+  std::atomic<const WaveFormat*> inputFormat_{nullptr};
+  std::atomic<const WaveFormat*> outputFormat_{nullptr};
   bool open_ = false;
   bool processedSinceOpen_ = true;
 
