@@ -169,6 +169,9 @@ HRESULT CBaseFilter::NotifyEvent(int32_t code, LONG_PTR param1, LONG_PTR param2)
 HRESULT CBaseFilter::ReconnectPin(IPin* pin, const AM_MEDIA_TYPE* type) {
   IFilterGraph* graph = m_pGraph;
   if (graph == nullptr) return VFW_E_NOT_IN_GRAPH;
+  // Without a type the pins negotiate afresh; ReconnectEx with no type would
+  // insist on the old one.
+  if (type == nullptr) return graph->Reconnect(pin);
   IFilterGraph2* graph2 = nullptr;
   if (SUCCEEDED(graph->QueryInterface(IID_IFilterGraph2, reinterpret_cast<void**>(&graph2)))) {
     const HRESULT hr = graph2->ReconnectEx(pin, type);

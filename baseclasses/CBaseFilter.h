@@ -69,8 +69,9 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
   IFilterGraph* GetFilterGraph() const { return m_pGraph; }
   // Posts an event to the graph's event sink; E_NOTIMPL outside a graph.
   HRESULT NotifyEvent(int32_t code, LONG_PTR param1, LONG_PTR param2);
-  // Asks the graph to reconnect a pin of this filter, with the given type
-  // when there is one (IFilterGraph2::ReconnectEx, else IFilterGraph::Reconnect).
+  // Asks the graph to reconnect a pin of this filter: with a type through
+  // IFilterGraph2::ReconnectEx, without one through IFilterGraph::Reconnect
+  // (fresh negotiation). The graph may do it later, on a thread of its own.
   // VFW_E_NOT_IN_GRAPH outside a graph.
   HRESULT ReconnectPin(IPin* pin, const AM_MEDIA_TYPE* type);
   CCritSec* FilterLock() const { return m_pLock; }
