@@ -79,9 +79,8 @@ void BassExciter::Reinit() {
   stepWeightOld_ = kStepWeightOld;
   stepPeriod_ = kStepPeriod;
   countdown_ = 0;
-  driveTarget_ = static_cast<float>(static_cast<double>(percentage_) * kFromPercent *
-                                        (static_cast<double>(kDriveMax) - kDriveMin) +
-                                    kDriveMin);
+  driveTarget_ = static_cast<float>(
+      static_cast<double>(percentage_) * kFromPercent * (static_cast<double>(kDriveMax) - kDriveMin) + kDriveMin);
   DesignCrossover();
   DesignHighpass();
 }
@@ -205,8 +204,7 @@ void BassExciter::Process(const float* in, float* out, int16_t channels, int32_t
       const float low = static_cast<float>(static_cast<double>(o1) + o2);
       const float high = static_cast<float>(static_cast<double>(o1) - o2);
 
-      const float shaped =
-          ShaperCurve::Interpolate(table, ShaperCurve::IndexOf(static_cast<double>(drive) * low));
+      const float shaped = ShaperCurve::Interpolate(table, ShaperCurve::IndexOf(static_cast<double>(drive) * low));
 
       const float processedLow = static_cast<float>(static_cast<double>(buffer1[e1 + c]) + buffer2[e2 + c]);
       const float magnitude = std::fabs(shaped);

@@ -76,7 +76,7 @@ class BiquadCore {
   Coefficients current_;
   History history_[kMaxChannels];
 
-  // Intermediate values of the last design, kept for inspection.
+  // Intermediate values of the last design.
   double alpha_ = 0.0;
   double cosW0_ = 1.0;
   double sinW0_ = 0.0;

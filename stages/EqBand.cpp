@@ -9,7 +9,10 @@ constexpr int32_t kStepPeriod = 44;
 }  // namespace
 
 EqBand::EqBand(int32_t sampleRate, int32_t bytesPerSample, int32_t channels)
-    : sampleRate_(sampleRate), bytesPerSample_(bytesPerSample), channels_(channels), fs_(static_cast<float>(sampleRate)) {
+    : sampleRate_(sampleRate),
+      bytesPerSample_(bytesPerSample),
+      channels_(channels),
+      fs_(static_cast<float>(sampleRate)) {
   Reinit();
   Reset();
 }
@@ -31,7 +34,9 @@ void EqBand::SetQ(float q) {
 
 // The bandwidth term is 1/(2q) fed through sinh in the design, which makes
 // q = 1 a little wider than the textbook 1/(2q) alpha.
-void EqBand::Redesign() { core_.Design(BiquadCore::Shape::Peaking, frequency_, 1.0 / (2.0 * q_), gain_); }
+void EqBand::Redesign() {
+  core_.Design(BiquadCore::Shape::Peaking, frequency_, 1.0 / (2.0 * q_), gain_);
+}
 
 void EqBand::Reinit() {
   core_.SetRate(fs_);

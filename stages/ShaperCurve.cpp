@@ -12,8 +12,8 @@ constexpr int32_t kDegree = 9;
 // and the a2 term cancel at the two entries around x = 0, so those entries
 // come out as exact negatives and silence maps to exactly 0.
 constexpr double kCoefficients[kDegree + 1] = {
-    -8.853838901e-07, 3.129410215,  3.709942268,  -13.32535133, -13.47869652,
-    31.30194406,      18.47737392,  -33.38657361, -8.490383797, 12.98584548,
+    -8.853838901e-07, 3.129410215, 3.709942268,  -13.32535133, -13.47869652,
+    31.30194406,      18.47737392, -33.38657361, -8.490383797, 12.98584548,
 };
 
 std::array<float, ShaperCurve::kSize> BuildTable() {

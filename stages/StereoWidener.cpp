@@ -20,6 +20,7 @@ constexpr float kMinimumDelay = 1.0f;
 constexpr float kFromPercent = 0.01f;
 constexpr float kPercent = 100.0f;
 constexpr float kSectionGain = 2.0f;
+constexpr double kMidScale = 0.5;  // mid = (L + R) / 2
 
 // Elements of the delay buffer in use at a rate. At least one, so that a
 // format with a rate below 10 Hz still has a working (if useless) delay
@@ -114,13 +115,12 @@ void StereoWidener::Process(const float* in, float* out, int16_t channels, int32
   for (int32_t i = 0; i < frames; ++i) {
     const float left = in[2 * i];
     const float right = in[2 * i + 1];
-    buffer[writePosition] = static_cast<float>((static_cast<double>(right) + left) * 0.5);
+    buffer[writePosition] = static_cast<float>((static_cast<double>(right) + left) * kMidScale);
 
     int32_t read = writePosition - whole;
     while (read < 0) read += length;
     const int32_t older = read == 0 ? length - 1 : read - 1;
-    const float x =
-        static_cast<float>(buffer[read] + fraction * (static_cast<double>(buffer[older]) - buffer[read]));
+    const float x = static_cast<float>(buffer[read] + fraction * (static_cast<double>(buffer[older]) - buffer[read]));
 
     const float y = static_cast<float>(gain * (b0 * x + feedback2 * y2 + feedback1 * y1 + b2 * x2 + b1 * x1));
     x2 = x1;

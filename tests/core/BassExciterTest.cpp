@@ -1,11 +1,10 @@
-#include "stages/BassExciter.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <vector>
 
+#include "stages/BassExciter.h"
 #include "stages/ShaperCurve.h"
 #include "support/AllocationCounter.h"
 #include "support/FloatSteps.h"
@@ -86,8 +85,8 @@ TEST(BassExciter, ImpulseArrivesAfterExactly512Frames) {
     int16_t channels;
     int32_t channel;  // which channel carries the impulse
   };
-  for (const Case& k : {Case{44100, 1, 0}, Case{44100, 2, 0}, Case{44100, 2, 1}, Case{8000, 2, 0},
-                        Case{96000, 1, 0}, Case{192000, 2, 1}}) {
+  for (const Case& k : {Case{44100, 1, 0}, Case{44100, 2, 0}, Case{44100, 2, 1}, Case{8000, 2, 0}, Case{96000, 1, 0},
+                        Case{192000, 2, 1}}) {
     BassExciter stage(k.rate, 2, k.channels);
     const int32_t frames = 2048;
     std::vector<float> in(static_cast<size_t>(frames * k.channels), 0.0f);

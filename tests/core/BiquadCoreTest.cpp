@@ -1,9 +1,9 @@
-#include "stages/BiquadCore.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
+
+#include "stages/BiquadCore.h"
 
 namespace veltrane {
 namespace {

@@ -1,10 +1,9 @@
-#include "stages/EqBand.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
+#include "stages/EqBand.h"
 #include "support/AllocationCounter.h"
 #include "support/FloatSteps.h"
 #include "support/StageHarness.h"

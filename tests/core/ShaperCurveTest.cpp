@@ -1,5 +1,3 @@
-#include "stages/ShaperCurve.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "stages/ShaperCurve.h"
 #include "support/FloatSteps.h"
 
 namespace veltrane {

@@ -1,11 +1,10 @@
-#include "stages/StereoWidener.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <vector>
 
+#include "stages/StereoWidener.h"
 #include "support/AllocationCounter.h"
 #include "support/FloatSteps.h"
 #include "support/StageHarness.h"
