@@ -16,7 +16,9 @@ constexpr double kDbToExponent = 0.05;  // 10^(dB/20)
 
 }  // namespace
 
-BlockNormaliser::BlockNormaliser(float sampleRate) { Reinit(sampleRate); }
+BlockNormaliser::BlockNormaliser(float sampleRate) {
+  Reinit(sampleRate);
+}
 
 void BlockNormaliser::Reinit(float sampleRate) {
   const double r =
@@ -51,9 +53,9 @@ void BlockNormaliser::Reset() {
 }
 
 BlockNormaliser::Cursor BlockNormaliser::Begin() {
-  return Cursor{window_.data(), bufferA_.data(), bufferB_.data(), positionA_, positionB_, indexA_, indexB_,
-                peakA_,         peakB_,          envelopeA_,      envelopeB_, gainA_,     gainB_,     threshold_,
-                makeup_,        releaseNew_,     releaseOld_};
+  return Cursor{window_.data(), bufferA_.data(), bufferB_.data(), positionA_,  positionB_, indexA_,
+                indexB_,        peakA_,          peakB_,          envelopeA_,  envelopeB_, gainA_,
+                gainB_,         threshold_,      makeup_,         releaseNew_, releaseOld_};
 }
 
 void BlockNormaliser::End(const Cursor& cursor) {

@@ -86,7 +86,8 @@ class BlockNormaliser {
       if (peak > envelope) {
         envelope = peak;
       } else {
-        envelope = static_cast<float>(static_cast<double>(releaseOld) * envelope + static_cast<double>(releaseNew) * peak);
+        envelope =
+            static_cast<float>(static_cast<double>(releaseOld) * envelope + static_cast<double>(releaseNew) * peak);
       }
       gain = envelope > threshold ? static_cast<float>(static_cast<double>(threshold) * makeup / envelope) : makeup;
       for (int32_t i = 0; i < kBlockFrames; ++i) buffer[i] = buffer[i] * gain;

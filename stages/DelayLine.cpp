@@ -4,7 +4,9 @@
 
 namespace veltrane {
 
-DelayLine::DelayLine(int32_t length) { Resize(length); }
+DelayLine::DelayLine(int32_t length) {
+  Resize(length);
+}
 
 void DelayLine::Resize(int32_t length) {
   // A line needs at least one place to hold the value it returns next.
@@ -12,6 +14,8 @@ void DelayLine::Resize(int32_t length) {
   position_ = 0;
 }
 
-void DelayLine::Clear() { std::fill(data_.begin(), data_.end(), 0.0f); }
+void DelayLine::Clear() {
+  std::fill(data_.begin(), data_.end(), 0.0f);
+}
 
 }  // namespace veltrane

@@ -120,9 +120,9 @@ void ExciterStage::Reinit() {
   for (auto& normaliser : normalisers_) normaliser.Reinit(fs_);
   for (auto& delay : lowDelays_) delay.Resize(BlockNormaliser::kBlockFrames);
 
-  stepNew_ = 0.03125;
-  stepOld_ = 0.96875;
-  stepPeriod_ = 44;
+  stepNew_ = kStepNew;
+  stepOld_ = kStepOld;
+  stepPeriod_ = kStepPeriod;
   countdown_ = 0;
 
   // Note the mix here lacks the -6 dB of SetExcite: a stage that is never
@@ -167,8 +167,9 @@ void ExciterStage::Process(const float* in, float* out, int16_t channels, int32_
   channels_ = channels;
   if (frames <= 0 || (channels != 1 && channels != 2)) return;
 
-  Shared p{k1_, k2_, k3_, driveCurrent_, mixCurrent_, gainTable_.data(), upperNumerator_, lowerNumerator_,
-           gainWeight_, gainWeightOld_};
+  Shared p{
+      k1_,         k2_,           k3_, driveCurrent_, mixCurrent_, gainTable_.data(), upperNumerator_, lowerNumerator_,
+      gainWeight_, gainWeightOld_};
   const float driveTarget = driveTarget_;
   const float mixTarget = mixTarget_;
   const double stepNew = stepNew_;
@@ -176,7 +177,7 @@ void ExciterStage::Process(const float* in, float* out, int16_t channels, int32_
   const int32_t stepPeriod = stepPeriod_;
   int32_t countdown = countdown_;
 
-  std::array<Channel, kMaxChannels> ch;
+  std::array<Channel, kMaxChannels> ch{};
   for (int32_t c = 0; c < channels; ++c) {
     ch[c] = Channel{s1_[c], s2_[c], s3_[c], smoothedGain_[c], normalisers_[c].Begin(), lowDelays_[c].Begin()};
   }

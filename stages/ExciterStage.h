@@ -45,6 +45,10 @@ class ExciterStage {
 
  private:
   static constexpr int32_t kMaxChannels = 2;
+  // Drive and mix move 1/32 of the way to their targets every 45th frame.
+  static constexpr double kStepNew = 0.03125;
+  static constexpr double kStepOld = 0.96875;
+  static constexpr int32_t kStepPeriod = 44;
 
   void DesignCrossover();
 
@@ -59,9 +63,9 @@ class ExciterStage {
   float driveCurrent_ = 0.0f;
   float mixTarget_ = 0.0f;
   float mixCurrent_ = 0.0f;
-  double stepNew_ = 0.03125;
-  double stepOld_ = 0.96875;
-  int32_t stepPeriod_ = 44;
+  double stepNew_ = kStepNew;
+  double stepOld_ = kStepOld;
+  int32_t stepPeriod_ = kStepPeriod;
   int32_t countdown_ = 0;
 
   float k1_ = 0.0f;

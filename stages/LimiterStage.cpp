@@ -11,7 +11,7 @@ constexpr double kWindowPi = 3.14159265359;
 constexpr double kInvBlock = 0.001953125;  // 1/512
 constexpr double kTimeConstants = 2.2;     // envelope time constants spanned by the release time
 constexpr double kMsToSeconds = 0.001;
-constexpr double kDbToExponent = 0.05;     // 10^(dB/20)
+constexpr double kDbToExponent = 0.05;  // 10^(dB/20)
 
 // One of the two block buffers while Process runs.
 struct Block {

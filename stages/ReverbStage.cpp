@@ -132,8 +132,8 @@ void ReverbStage::Process(const float* in, float* out, int16_t channels, int32_t
     StepSection(m, w, kD6, g6);
 
     auto cell = [m, w](uint32_t age) -> double { return m[(w - age) & kMask]; };
-    const double wetLeft = kTapWeight * cell(kLeftTap1) - kTapWeight * cell(kLeftTap2) -
-                           kTapWeight * cell(kLeftTap3) + kLongTapWeight * cell(kLeftTap4);
+    const double wetLeft = kTapWeight * cell(kLeftTap1) - kTapWeight * cell(kLeftTap2) - kTapWeight * cell(kLeftTap3) +
+                           kLongTapWeight * cell(kLeftTap4);
     if (channels == 2) {
       const double wetRight =
           kTapWeight * (cell(kRightTap1) + cell(kRightTap2) + cell(kRightTap3)) + kLongTapWeight * cell(kRightTap4);

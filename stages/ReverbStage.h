@@ -30,7 +30,7 @@ class ReverbStage {
   int32_t Channels() const { return channels_; }
 
  private:
-  int32_t sampleRate_ = 0;      // contract arguments; no delay depends on them
+  int32_t sampleRate_ = 0;  // contract arguments; no delay depends on them
   int32_t bytesPerSample_ = 0;
   int32_t channels_ = 0;
 

@@ -1,9 +1,8 @@
-#include "stages/BlockNormaliser.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "stages/BlockNormaliser.h"
 #include "support/StageHarness.h"
 
 namespace veltrane {

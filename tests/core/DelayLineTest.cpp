@@ -1,8 +1,8 @@
-#include "stages/DelayLine.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "stages/DelayLine.h"
 
 namespace veltrane {
 namespace {

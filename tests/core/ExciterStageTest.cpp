@@ -1,11 +1,10 @@
-#include "stages/ExciterStage.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "stages/ExciterStage.h"
 #include "support/AllocationCounter.h"
 #include "support/FloatSteps.h"
 #include "support/StageHarness.h"
@@ -36,8 +35,8 @@ TEST(ExciterStage, GainTableTellingEntries) {
     int32_t index;
     float value;
   };
-  const Entry entries[] = {{0, 0.30938226f},    {512, 0.60296387f},  {1023, 3.1309359f}, {1024, 3.1309359f},
-                           {1152, 3.3683314f},  {1536, 1.9622581f},  {2046, 0.97621590f}, {2047, 0.97526211f}};
+  const Entry entries[] = {{0, 0.30938226f},   {512, 0.60296387f}, {1023, 3.1309359f},  {1024, 3.1309359f},
+                           {1152, 3.3683314f}, {1536, 1.9622581f}, {2046, 0.97621590f}, {2047, 0.97526211f}};
   for (const Entry& e : entries) EXPECT_LE(FloatSteps(e.value, t[e.index]), 1) << e.index << ": " << t[e.index];
   float largest = 0.0f;
   int32_t at = -1;
@@ -68,8 +67,8 @@ TEST(ExciterStage, ExciteSetsDriveAndMix) {
     float drive;
     float mix;
   };
-  const Case cases[] = {{-1.0f, 1.08f, 0.64516f}, {0.0f, 0.84f, 0.35799f}, {0.5f, 2.12f, 0.22781f},
-                        {1.0f, 3.4f, 0.16706f}};
+  const Case cases[] = {
+      {-1.0f, 1.08f, 0.64516f}, {0.0f, 0.84f, 0.35799f}, {0.5f, 2.12f, 0.22781f}, {1.0f, 3.4f, 0.16706f}};
   for (const Case& c : cases) {
     ExciterStage stage(kRate, 2, 2);
     if (c.excite >= 0.0f) stage.SetExcite(c.excite);
@@ -152,7 +151,8 @@ TEST(ExciterStage, QuietHighBandGainIsDriveTimesCentreGainTimesMix) {
     auto stage = MakeExciter(c.excite);
     const int32_t frames = 8000;
     std::vector<float> in(frames);
-    for (int32_t f = 0; f < frames; ++f) in[f] = static_cast<float>(1e-4 * std::sin(2.0 * 3.141592653589793 * f / 4.0 + 0.3));
+    for (int32_t f = 0; f < frames; ++f)
+      in[f] = static_cast<float>(1e-4 * std::sin(2.0 * 3.141592653589793 * f / 4.0 + 0.3));
     const std::vector<float> out = RunInBlocks(*stage, in, 1, {1024});
     double energyIn = 0.0, energyOut = 0.0;
     for (int32_t f = 4000; f < frames; ++f) {
@@ -160,6 +160,27 @@ TEST(ExciterStage, QuietHighBandGainIsDriveTimesCentreGainTimesMix) {
       energyOut += static_cast<double>(out[f]) * out[f];
     }
     EXPECT_NEAR(c.gain, std::sqrt(energyOut / energyIn), 0.01 * c.gain) << c.excite;
+  }
+}
+
+// Once every block of the high band peaks above 1.0 the normaliser takes
+// the level out before the shaper and the level restore puts it back, so the
+// shaping no longer depends on the level: doubling the input doubles the
+// output bit for bit (powers of two scale every float operation exactly).
+TEST(ExciterStage, AboveThresholdShapingIsLevelIndependent) {
+  for (float amplitude : {4.0f, 1000.0f}) {
+    for (int16_t channels : {1, 2}) {
+      const std::vector<float> in = Noise(channels * 6000, 31u, amplitude);
+      std::vector<float> doubled(in.size());
+      for (size_t i = 0; i < in.size(); ++i) doubled[i] = 2.0f * in[i];
+      auto a = MakeExciter(0.6f);
+      auto b = MakeExciter(0.6f);
+      const std::vector<float> out = RunInBlocks(*a, in, channels, {1024 / channels});
+      const std::vector<float> outDoubled = RunInBlocks(*b, doubled, channels, {1024 / channels});
+      for (size_t i = 0; i < out.size(); ++i) {
+        ASSERT_EQ(2.0f * out[i], outDoubled[i]) << amplitude << " channels " << channels << " sample " << i;
+      }
+    }
   }
 }
 

@@ -1,11 +1,10 @@
-#include "stages/LimiterStage.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "stages/LimiterStage.h"
 #include "support/AllocationCounter.h"
 #include "support/StageHarness.h"
 
@@ -50,10 +49,10 @@ TEST(LimiterStage, ImpulseArrivesAfter512FramesWithMakeupGain) {
     float expected;
   };
   const Case cases[] = {
-      {2, 0, 1.0f, 1.0f, 1.0f},     // stereo: the start of the stream is not lost
-      {2, 1000, 0.5f, 1.0f, 0.5f},  //
-      {1, 300, 0.25f, 0.5f, 0.5f},  // +6 dB makeup
-      {1, 1800, 0.05f, 0.1f, 0.5f}, // +20 dB makeup
+      {2, 0, 1.0f, 1.0f, 1.0f},      // stereo: the start of the stream is not lost
+      {2, 1000, 0.5f, 1.0f, 0.5f},   //
+      {1, 300, 0.25f, 0.5f, 0.5f},   // +6 dB makeup
+      {1, 1800, 0.05f, 0.1f, 0.5f},  // +20 dB makeup
       {2, 777, 0.05f, 0.1f, 0.5f},
   };
   for (const Case& c : cases) {
@@ -161,7 +160,8 @@ TEST(LimiterStage, OutputNeverExceedsCeiling) {
         const std::vector<float> out = RunInBlocks(*stage, signal.samples, channels, {1024 / channels});
         float peak = 0.0f;
         for (float v : out) peak = std::max(peak, std::fabs(v));
-        EXPECT_LE(test::FloatSteps(std::max(peak, 1.0f), 1.0f), 1) << peak << " " << signal.name << " threshold " << threshold << " channels " << channels;
+        EXPECT_LE(test::FloatSteps(std::max(peak, 1.0f), 1.0f), 1)
+            << peak << " " << signal.name << " threshold " << threshold << " channels " << channels;
       }
     }
   }

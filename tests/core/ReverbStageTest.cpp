@@ -1,11 +1,10 @@
-#include "stages/ReverbStage.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "stages/ReverbStage.h"
 #include "support/AllocationCounter.h"
 #include "support/StageHarness.h"
 
@@ -67,6 +66,28 @@ TEST(ReverbStage, FirstEchoOfAnImpulse) {
   }
 }
 
+// With diffusion and feedback at 0 the stage is a set of plain delays, so a
+// stereo impulse comes out as exactly the eight taps: those on the first
+// half at their own age, those on the second half counted from the
+// injection cell 6646, which the input feeds directly.
+TEST(ReverbStage, PlainDelaysGiveExactlyTheTaps) {
+  struct Tap {
+    int32_t channel;
+    int32_t frame;
+    float value;
+  };
+  const Tap taps[] = {{0, 1600, -0.5f}, {0, 8446 - 6646, -0.5f}, {0, 9318 - 6646, 0.4f}, {0, 6007, 0.5f},
+                      {1, 1599, 0.5f},  {1, 8453 - 6646, 0.5f},  {1, 9345 - 6646, 0.4f}, {1, 6000, 0.5f}};
+  auto stage = MakeReverb(0.0f, 0.0f, 1.0f);
+  const int32_t frames = 15000;
+  std::vector<float> in(frames * 2, 0.0f);
+  in[0] = in[1] = 1.0f;
+  const std::vector<float> out = RunInBlocks(*stage, in, 2, {512});
+  std::vector<float> expected(out.size(), 0.0f);
+  for (const Tap& t : taps) expected[t.frame * 2 + t.channel] = t.value;
+  for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(expected[i], out[i]) << "frame " << i / 2 << " channel " << i % 2;
+}
+
 // Mix 0 at reset is the dry signal bit for bit; mix 1 removes it entirely,
 // so the wet output of mono and stereo streams that sum to the same loop
 // input are the same on the left.
@@ -108,6 +129,23 @@ TEST(ReverbStage, FeedbackSetsTheTail) {
   for (int32_t f = 0; f < 13106; ++f) early += outEndless[f] * static_cast<double>(outEndless[f]);
   for (int32_t f = 3 * 13106; f < frames; ++f) late += outEndless[f] * static_cast<double>(outEndless[f]);
   EXPECT_GT(late, 0.5 * early);
+}
+
+// The end of the first half enters the second half through the feedback
+// target itself, not through its smoothed value: a feedback raised from 0 to
+// 1 just before an impulse reaches that point passes it on at full strength
+// (seen at the left tap 8446, 1800 frames further on), while the smoothed
+// value has only just started to move.
+TEST(ReverbStage, SecondHalfIsFedWithTheUnsmoothedFeedback) {
+  auto stage = MakeReverb(0.0f, 0.0f, 1.0f, 1);
+  const int32_t frames = 9000;
+  const int32_t changeAt = 6640;
+  std::vector<float> in(frames, 0.0f), out(frames, 0.0f);
+  in[0] = 1.0f;
+  stage->Process(in.data(), out.data(), 1, changeAt);
+  stage->SetFeedback(1.0f);
+  stage->Process(in.data() + changeAt, out.data() + changeAt, 1, frames - changeAt);
+  EXPECT_EQ(-0.5f, out[6645 + (8446 - 6646)]);
 }
 
 // A new target takes effect gradually: the first smoothing step of a call
