@@ -52,10 +52,11 @@ std::vector<uint8_t> Negated(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-std::wstring TempWavePath(const wchar_t* name) {
+// One file per process: ctest runs the cases of this program in parallel processes.
+std::wstring TempWavePath() {
   wchar_t directory[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, directory);
-  return std::wstring(directory) + name;
+  return std::wstring(directory) + L"veltrane-baseclasses-" + std::to_wstring(GetCurrentProcessId()) + L".wav";
 }
 
 // File Source -> (WAVE Parser) -> NegateFilter -> Sample Grabber -> Null Renderer.
@@ -139,7 +140,7 @@ class WaveGraphTest : public ::testing::Test {
   void SetUp() override {
     objectsBefore = CUnknown::ObjectsActive();
     input = TestSignal();
-    path = TempWavePath(L"veltrane-baseclasses-test.wav");
+    path = TempWavePath();
     const CMediaType type = MakeAudioType(WAVE_FORMAT_PCM, kChannels, kSampleRate, kBits);
     ASSERT_TRUE(WavFile::Write(path, *WaveFormatOf(type), input));
   }
