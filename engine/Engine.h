@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "engine/EngineLock.h"
 #include "engine/NotifyHost.h"
@@ -55,7 +56,12 @@ struct AppliedSettings {
   float gainRight = 0.0f;
 };
 
-class EngineStages;
+class BassExciter;
+class ExciterStage;
+class StereoWidener;
+class EqBand;
+class ReverbStage;
+class LimiterStage;
 
 class Engine {
  public:
@@ -135,7 +141,9 @@ class Engine {
     uint32_t id = 0;
   };
 
+  void ReinitStages();
   void ResetStages();
+  void DestroyStages();
   Result RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output, uint32_t capacity,
                    uint32_t* consumedFrames, uint32_t* producedFrames);
   void ConvertIn(const uint8_t* input, float* block, uint32_t samples, uint32_t width) const;
@@ -152,6 +160,15 @@ class Engine {
 
   NotifyHost* notifyHost_ = nullptr;
   std::array<NotifySlot, 2> slots_{};
+
+  // The chain, in processing order; all empty while the engine is closed.
+  std::unique_ptr<BassExciter> bass_;
+  std::unique_ptr<ExciterStage> exciter_;
+  std::unique_ptr<EqBand> lowBand_;
+  std::unique_ptr<EqBand> highBand_;
+  std::unique_ptr<ReverbStage> reverb_;
+  std::unique_ptr<StereoWidener> widener_;
+  std::unique_ptr<LimiterStage> limiter_;
 
   // Read without the lock by get_SampleRate while Open stores them, so one
   // atomic word each, like the getters' values.

@@ -59,11 +59,9 @@ ParamRecordStatus ParamRecord::CheckHeader(const uint8_t* bytes, size_t length) 
 }
 
 ParamRecordStatus ParamRecord::Parse(const uint8_t* bytes, size_t length, ParamBlock* out) {
-  // The header decides first, so a record from another source is named as
-  // such even when its length is also off.
+  if (bytes == nullptr || length != kSize) return ParamRecordStatus::WrongLength;
   const ParamRecordStatus header = CheckHeader(bytes, length);
   if (header != ParamRecordStatus::Ok) return header;
-  if (length != kSize) return ParamRecordStatus::WrongLength;
   if (out == nullptr) return ParamRecordStatus::Ok;
   ParamBlock block;
   for (int32_t i = 0; i < kParamCount; ++i) {
