@@ -73,6 +73,17 @@ const float kSpecialFloats[] = {
 const int16_t kSpecialInt16[] = {32767, -32768, 0, 1, -1, 16384, -16384};
 const uint8_t kSpecialInt8[] = {0, 255, 128, 127, 129, 1};
 
+// VELTRANE_FUZZ_TRACE=1 prints every operation while replaying one input, to
+// turn a finding into a test.
+bool Tracing() {
+  static const bool on = std::getenv("VELTRANE_FUZZ_TRACE") != nullptr;
+  return on;
+}
+#define TRACE(...)                                 \
+  do {                                             \
+    if (Tracing()) std::fprintf(stderr, __VA_ARGS__); \
+  } while (0)
+
 class Lcg {
  public:
   explicit Lcg(uint32_t seed) : state_(seed) {}
@@ -100,6 +111,7 @@ class Harness {
           DoOpen();
           break;
         case 1:
+          TRACE("Close\n");
           engine_.Close();
           break;
         case 2:
@@ -110,20 +122,30 @@ class Harness {
         case 5:
           DoTail();
           break;
-        case 6:
-          engine_.SetLevel(static_cast<int32_t>(in_.U8()) - 2, in_.Float());
+        case 6: {
+          const int32_t field = static_cast<int32_t>(in_.U8()) - 2;
+          const float value = in_.Float();
+          TRACE("SetLevel(%d, %g)\n", field, static_cast<double>(value));
+          engine_.SetLevel(field, value);
           break;
-        case 7:
-          engine_.SetSwitch(static_cast<int32_t>(in_.U8()) - 2, in_.U8());
+        }
+        case 7: {
+          const int32_t field = static_cast<int32_t>(in_.U8()) - 2;
+          const uint8_t value = in_.U8();
+          TRACE("SetSwitch(%d, %u)\n", field, value);
+          engine_.SetSwitch(field, value);
           break;
+        }
         case 8: {
           ParamBlock block;
           for (float& v : block.values) v = in_.Float();
+          TRACE("SetParams\n");
           engine_.SetParams(&block);
           break;
         }
         default:
           if (in_.U8() & 1u) {
+            TRACE("BeginTail\n");
             engine_.BeginTail();
           } else {
             CheckReadback();
@@ -166,6 +188,8 @@ class Harness {
     }
     format_.blockAlign = static_cast<uint16_t>(format_.channels * (format_.bitsPerSample / 8u));
     format_.avgBytesPerSec = format_.samplesPerSec * format_.blockAlign;
+    TRACE("format tag %u, %u bits, %u channels, %u Hz\n", format_.formatTag, format_.bitsPerSample, format_.channels,
+          format_.samplesPerSec);
   }
 
   void ReadInitialParams() {
@@ -185,12 +209,14 @@ class Harness {
         break;
     }
     engine_.SetParams(&block);
+    for (int32_t i = 0; i < kParamCount; ++i) TRACE("param %s = %g\n", kParamInfo[i].name, static_cast<double>(block[i]));
   }
 
   void DoOpen() {
     // The filter changes its format records only while the stream is stopped.
     if ((in_.U8() & 1u) && !engine_.IsOpen()) ReadFormat();
-    engine_.Open(&format_, &format_);
+    const Result r = engine_.Open(&format_, &format_);
+    TRACE("Open -> %d\n", r);
     inputFinite_ = true;
   }
 
@@ -198,7 +224,9 @@ class Harness {
   void FillInput(std::vector<uint8_t>& data, uint32_t frames) {
     const size_t samples = static_cast<size_t>(frames) * format_.channels;
     const uint16_t bits = format_.bitsPerSample;
-    switch (in_.U8() % 4) {
+    const uint8_t kind = in_.U8() % 4;
+    TRACE("  input kind %u\n", kind);
+    switch (kind) {
       case 0:
         in_.Bytes(data.data(), data.size());
         break;
@@ -221,7 +249,9 @@ class Harness {
         break;
       default: {  // long noise from a few bytes, at a chosen level
         const float level = static_cast<float>(in_.U8()) / 64.0f;  // up to about 4x full scale
-        Lcg noise(in_.U32());
+        const uint32_t seed = in_.U32();
+        TRACE("  noise level %g seed %u\n", static_cast<double>(level), seed);
+        Lcg noise(seed);
         for (size_t i = 0; i < samples; ++i) {
           const float x = noise.Unit() * level;
           if (bits == 32 && (i + 1) * 4 <= data.size()) {
@@ -278,6 +308,9 @@ class Harness {
                                            c.nullOutputCount ? nullptr : &outCount);
     const uint32_t consumed = c.nullInputCount ? 0 : inCount;
     const uint32_t produced = c.nullOutputCount ? 0 : outCount;
+    TRACE("ProcessBuffer(mode %d, input %s, offered %s%u, output %s, capacity %s%u) -> %d, %u in, %u out\n", c.mode,
+          c.nullInput ? "null" : "set", c.nullInputCount ? "null/" : "", c.offered, c.nullOutput ? "null" : "set",
+          c.nullOutputCount ? "null/" : "", c.capacity, r, consumed, produced);
     const uint32_t offered = c.nullInputCount ? 0 : c.offered;
     const uint32_t capacity = c.nullOutputCount ? 0 : c.capacity;
 

@@ -3,11 +3,15 @@
 // on both targets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <cstring>
 #include <vector>
 
 #include "engine/Engine.h"
+#include "engine/SampleConvert.h"
 #include "support/Formats.h"
 
 namespace veltrane {
@@ -68,6 +72,77 @@ TEST(EngineFuzzRegression, InputOfferedDuringTheTailStaysWithinTheCapacity) {
   }
   EXPECT_EQ(r, kTailDone);
   EXPECT_EQ(produced, Engine::kTailFrames);
+}
+
+// The fuzz script's noise: an LCG, high 16 bits, scaled by `level`.
+std::vector<float> ScriptNoise(uint32_t samples, uint32_t seed, float level) {
+  std::vector<float> v(samples);
+  uint32_t state = seed;
+  for (float& x : v) {
+    state = state * 1664525u + 1013904223u;
+    x = static_cast<float>(static_cast<int32_t>(state >> 16) - 32768) / 32768.0f * level;
+  }
+  return v;
+}
+
+// Every control at its top, a second stream at 8000 Hz (so 1536 frames are
+// discarded), loud noise, and then one call whose raw float samples hold
+// -1.74e38 among tiny normals and denormals. The exciters' state overflowed
+// to infinity, and from then on every output sample of the stream was NaN.
+TEST(EngineFuzzRegression, HugeFiniteFloatInputLeavesTheStreamFinite) {
+  const WaveFormat f = test::MakeFormat(32, 1, 8000);
+  Engine e;
+  ParamBlock p;
+  for (float& v : p.values) v = 1.0f;
+  p[kBypass] = 0.0f;
+  e.SetParams(&p);
+  ASSERT_EQ(e.Open(&f, &f), kOk);
+  e.Close();
+  ASSERT_EQ(e.Open(&f, &f), kOk);
+
+  constexpr uint32_t kFrames = 4096;
+  std::vector<float> out(kFrames);
+  auto feed = [&](const std::vector<float>& in, int32_t mode) {
+    uint32_t done = 0;
+    int64_t bad = 0;
+    for (int32_t call = 0; call < 4 && done < in.size(); ++call) {
+      uint32_t n = static_cast<uint32_t>(in.size()) - done, m = kFrames;
+      e.ProcessBuffer(call == 0 ? mode : ModeContinue, reinterpret_cast<const uint8_t*>(in.data() + done), &n,
+                      reinterpret_cast<uint8_t*>(out.data()), &m);
+      for (uint32_t i = 0; i < m; ++i) {
+        if (!std::isfinite(out[i]) || std::fabs(out[i]) > 1.0f) ++bad;
+      }
+      done += n;
+    }
+    EXPECT_EQ(done, in.size());
+    return bad;
+  };
+  EXPECT_EQ(feed(ScriptNoise(kFrames, 8000, 255.0f / 64.0f), ModeDiscontinuity), 0);
+  std::vector<float> raw(kFrames, 0.0f);
+  const float found[] = {2.350997389695054e-38f, 3.615350037958028e-43f, -1.7412919196637764e+38f,
+                         1.1213190311527186e-41f, 1.7950633328000907e-42f, 2.369495930722606e-38f};
+  std::copy(std::begin(found), std::end(found), raw.begin());
+  EXPECT_EQ(feed(raw, ModeContinue), 0);
+  // And the stream goes on carrying sound, not just silence.
+  EXPECT_EQ(feed(ScriptNoise(kFrames, 9, 0.5f), ModeContinue), 0);
+  float loudest = 0.0f;
+  for (float x : out) loudest = std::max(loudest, std::fabs(x));
+  EXPECT_GT(loudest, 0.01f);
+}
+
+TEST(EngineFuzzRegression, FloatInputIsLimitedFarAboveFullScale) {
+  const float limit = convert::kFloatInputLimit;
+  struct Case {
+    float in, out;
+  } cases[] = {
+      {2.0f, 2.0f},
+      {-100.0f, -100.0f},
+      {limit, limit},
+      {std::numeric_limits<float>::max(), limit},
+      {-1.7412919196637764e+38f, -limit},
+      {1.5e6f, limit},
+  };
+  for (const Case& c : cases) EXPECT_EQ(convert::InFloat(c.in), c.out) << c.in;
 }
 
 }  // namespace
