@@ -12,6 +12,8 @@
 
 #include "engine/Engine.h"
 #include "engine/SampleConvert.h"
+#include "stages/BassExciter.h"
+#include "stages/ExciterStage.h"
 #include "support/Formats.h"
 
 namespace veltrane {
@@ -128,6 +130,58 @@ TEST(EngineFuzzRegression, HugeFiniteFloatInputLeavesTheStreamFinite) {
   float loudest = 0.0f;
   for (float x : out) loudest = std::max(loudest, std::fabs(x));
   EXPECT_GT(loudest, 0.01f);
+}
+
+// 8-bit stereo at 3079 Hz with the default settings: the high-band crossover
+// at 2500 Hz lay above half the rate, its allpasses were unstable, and within
+// a few thousand frames the chain was infinite; converting its NaN to 8 bits
+// was undefined. Likewise the bass crossover below 300 Hz. Every rate around
+// and below those points now stays finite, in each exciter and in the engine.
+TEST(EngineFuzzRegression, RatesBelowTheCrossoversStayFinite) {
+  const uint32_t rates[] = {1, 150, 299, 300, 325, 3079, 4999, 5000, 5001, 5430};
+  for (uint32_t rate : rates) {
+    for (uint16_t channels : {uint16_t{1}, uint16_t{2}}) {
+      const std::vector<float> in = ScriptNoise(1024, rate, 0.9f);
+      const int32_t frames = 1024 / channels;
+      std::vector<float> out(1024);
+      BassExciter bass(static_cast<int32_t>(rate), 4, channels);
+      bass.SetDrive(1.0f);
+      ExciterStage exciter(static_cast<int32_t>(rate), 4, channels);
+      exciter.SetExcite(1.0f);
+      bool finite = true;
+      for (int32_t block = 0; block < 40; ++block) {
+        bass.Process(in.data(), out.data(), static_cast<int16_t>(channels), frames);
+        for (float x : out) finite = finite && std::isfinite(x);
+        exciter.Process(in.data(), out.data(), static_cast<int16_t>(channels), frames);
+        for (float x : out) finite = finite && std::isfinite(x);
+      }
+      EXPECT_TRUE(finite) << rate << " Hz, " << channels << " channels";
+    }
+
+    // The engine as the fuzz input drove it: 8-bit stereo, default settings,
+    // the tail and then more input.
+    const WaveFormat f = test::MakeFormat(8, 2, rate);
+    Engine e;
+    ParamBlock p = ParamBlock::Defaults();
+    e.SetParams(&p);
+    ASSERT_EQ(e.Open(&f, &f), kOk);
+    std::vector<uint8_t> pcm(4080 * 2);
+    e.BeginTail();
+    Result r = kOk;
+    for (int32_t call = 0; call < 4 && r != kTailDone; ++call) {
+      uint32_t n = 0, m = 4080;
+      r = e.ProcessBuffer(ModeContinue, pcm.data(), &n, pcm.data(), &m);
+    }
+    EXPECT_EQ(r, kTailDone);
+    const std::vector<float> noise = ScriptNoise(4080 * 2, 1, 1.0f);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<uint8_t>(128 + static_cast<int32_t>(noise[i] * 127.0f));
+    std::vector<uint8_t> out(pcm.size());
+    for (int32_t call = 0; call < 8; ++call) {
+      uint32_t n = 4080, m = 4080;
+      e.ProcessBuffer(ModeContinue, pcm.data(), &n, out.data(), &m);
+      EXPECT_TRUE(std::isfinite(e.PeakLeft()) && std::isfinite(e.PeakRight())) << rate << " Hz, call " << call;
+    }
+  }
 }
 
 TEST(EngineFuzzRegression, FloatInputIsLimitedFarAboveFullScale) {
