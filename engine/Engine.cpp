@@ -372,10 +372,12 @@ Result Engine::RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output
 
   // Frames to run. Discarded frames need no output room; every other frame
   // needs one output frame, so never take more input than the output can hold.
+  // That includes a tail call that is offered input: the tail generates one
+  // frame per offered frame and must not write past the capacity either.
   uint32_t n = offered;
   if (latencyActive_) {
     n = tailActive_ ? latencyFrames_ : (offered < latencyFrames_ ? offered : latencyFrames_);
-  } else if (!tailActive_ && n > capacity) {
+  } else if (n > capacity) {
     n = capacity;
   }
   uint32_t samplesLeft = n * channels;

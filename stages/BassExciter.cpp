@@ -9,6 +9,11 @@ namespace veltrane {
 namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kCrossoverHz = 150.0;
+// At rates below 300 Hz the crossover would sit at or above half the rate and
+// its allpasses would be unstable; there it is held below half the rate (the
+// fraction the widener uses for its highest corner). Rates from 326 Hz up are
+// unaffected.
+constexpr double kHighestCrossoverPerHz = 0.46031;
 constexpr double kHighpassHz = 40.0;
 // 1 / (2 * 0.707), a Butterworth-like highpass through the sinh bandwidth term.
 constexpr double kHighpassH = 0.7072135785007072;
@@ -49,7 +54,8 @@ void BassExciter::SetDrive(float p) {
 
 void BassExciter::DesignCrossover() {
   // Bilinear transform prewarped at the crossover frequency.
-  const double k = std::tan(piOverFs_ * kCrossoverHz);
+  const double highest = fs_ * kHighestCrossoverPerHz;
+  const double k = std::tan(piOverFs_ * (kCrossoverHz < highest ? kCrossoverHz : highest));
   const double k2 = k * k;
   crossoverTarget_.c1 = static_cast<float>((k - 1.0) / (k + 1.0));
   crossoverTarget_.c2 = static_cast<float>((2.0 * k2 - 2.0) / ((k2 + 1.0) * 2.0));

@@ -11,6 +11,12 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kCrossoverHz = 2500.0;
+// Below 5 kHz the crossover would sit at or above half the rate, where the
+// prewarped u turns negative or infinite and the allpasses' coefficients leave
+// the unit circle: the stage would blow up to infinity and NaN. It is held
+// below half the rate there, at the same fraction of the rate the widener
+// uses as its highest corner; at 5431 Hz and above nothing changes.
+constexpr double kHighestCrossoverPerHz = 0.46031;
 constexpr double kGainSmoothingHz = 799.9999046325712;
 constexpr double kSplitScale = -0.5;
 
@@ -108,7 +114,9 @@ void ExciterStage::DesignCrossover() {
   // The tangent's argument is formed from pi/fs held as float, and the
   // prewarped u is held as float before the three coefficients.
   const float piOverFs = static_cast<float>(kPi / fs_);
-  const double u = static_cast<float>(std::tan(kCrossoverHz * piOverFs));
+  const double highest = fs_ * kHighestCrossoverPerHz;
+  const double crossover = kCrossoverHz < highest ? kCrossoverHz : highest;
+  const double u = static_cast<float>(std::tan(crossover * piOverFs));
   const double u2 = u * u;
   k1_ = static_cast<float>((u - 1.0) / (u + 1.0));
   k2_ = static_cast<float>((2.0 * u2 - 2.0) / (2.0 * (u2 + 1.0)));
