@@ -130,8 +130,8 @@ void FileProcessor::OpenEngine(const SoundFile& input) {
   engine_.Close();
   if (result >= 0) result = engine_.Open(&format_, &format_);
   if (result < 0) {
-    throw CliError::Usage(input.Name() + ": the engine cannot process this stream (" +
-                          std::to_string(info.samplerate) + " Hz, " + std::to_string(info.channels) + " channels)");
+    throw CliError::Usage(input.Name() + ": the engine cannot process this stream (" + std::to_string(info.samplerate) +
+                          " Hz, " + std::to_string(info.channels) + " channels)");
   }
 }
 
@@ -153,7 +153,8 @@ int64_t FileProcessor::ReadBlock(SoundFile& input) {
       const int64_t frames = input.ReadInt(wide_.data(), kBlockFrames);
       const int64_t samples = frames * channels_;
       for (int64_t i = 0; i < samples; ++i) {
-        inFloat_[static_cast<size_t>(i)] = static_cast<float>(static_cast<double>(wide_[static_cast<size_t>(i)]) / kIntScale);
+        inFloat_[static_cast<size_t>(i)] =
+            static_cast<float>(static_cast<double>(wide_[static_cast<size_t>(i)]) / kIntScale);
       }
       return frames;
     }
@@ -208,9 +209,8 @@ void FileProcessor::Stream(SoundFile& input, SoundFile& output) {
     while (offset < static_cast<uint32_t>(got)) {
       uint32_t consumed = static_cast<uint32_t>(got) - offset;
       uint32_t produced = kBlockFrames;
-      const Result result =
-          engine_.ProcessBuffer(mode, EngineInput() + static_cast<size_t>(offset) * frameBytes, &consumed,
-                                EngineOutput(), &produced);
+      const Result result = engine_.ProcessBuffer(mode, EngineInput() + static_cast<size_t>(offset) * frameBytes,
+                                                  &consumed, EngineOutput(), &produced);
       if (result < 0) throw CliError::Io(input.Name() + ": processing failed");
       mode = ModeContinue;
       WriteBlock(output, produced);
