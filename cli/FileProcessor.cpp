@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "cli/CliError.h"
 #include "cli/FileIdentity.h"
@@ -79,8 +80,9 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
   outInfo.channels = info.channels;
   outInfo.format = info.format;
   if (!sf_format_check(&outInfo)) {
-    throw CliError::Usage(inputPath + ": libsndfile cannot write this file's format back (format 0x" +
-                          std::to_string(info.format) + ")");
+    char format[16];
+    std::snprintf(format, sizeof format, "0x%06X", static_cast<unsigned>(info.format));
+    throw CliError::Usage(inputPath + ": this file's format (" + format + ") cannot be written back");
   }
   path_ = PathFor(info.format, &bits_);
   channels_ = info.channels;
