@@ -48,6 +48,26 @@ constexpr int32_t kBassHarmonics = 6;
 constexpr int32_t kPadHarmonics = 4;
 constexpr double kPadDetune = 1.003;  // right-channel detune: the pad's width
 
+// Voice shapes: envelope attack and decay times in seconds, pitches in Hz.
+constexpr double kKickLowHz = 50.0;
+constexpr double kKickSweepHz = 100.0;  // the kick starts at kKickLowHz + kKickSweepHz
+constexpr double kKickSweepSeconds = 0.03;
+constexpr double kKickAttack = 0.002;
+constexpr double kKickDecay = 0.12;
+constexpr double kSnareToneHz = 190.0;
+constexpr double kSnareToneShare = 0.5;
+constexpr double kSnareAttack = 0.001;
+constexpr double kSnareToneDecay = 0.05;
+constexpr double kSnareNoiseDecay = 0.08;
+constexpr double kHatAttack = 0.0005;
+constexpr double kHatClosedDecay = 0.025;
+constexpr double kHatOpenDecay = 0.12;
+constexpr double kHatLeftShare = 0.7;
+constexpr double kBassAttack = 0.004;
+constexpr double kBassDecay = 0.18;
+constexpr double kPadAttack = 0.25;
+constexpr double kPadDecay = 1.6;
+
 double Envelope(double t, double attack, double decay) {
   if (t < 0.0) return 0.0;
   const double rise = t < attack ? t / attack : 1.0;
@@ -80,26 +100,29 @@ ClipSynthesizer::Frame ClipSynthesizer::At(int64_t n) const {
   const double sinceStep = inBar - eighth * kEighthSeconds;
   Frame f;
 
-  // Kick: a sine swept down from 150 Hz to 50 Hz.
+  // Kick: a sine swept down from 150 Hz to 50 Hz (the phase is the integral
+  // of the exponentially falling frequency).
   if (kKick[eighth]) {
-    constexpr double kSweep = 0.03;
-    const double phase = kTwoPi * (50.0 * sinceStep + 100.0 * kSweep * (1.0 - std::exp(-sinceStep / kSweep)));
-    const double k = kKickLevel * Envelope(sinceStep, 0.002, 0.12) * std::sin(phase);
+    const double phase = kTwoPi * (kKickLowHz * sinceStep +
+                                   kKickSweepHz * kKickSweepSeconds * (1.0 - std::exp(-sinceStep / kKickSweepSeconds)));
+    const double k = kKickLevel * Envelope(sinceStep, kKickAttack, kKickDecay) * std::sin(phase);
     f.left += k;
     f.right += k;
   }
   // Snare: a short tone under a burst of noise.
   if (kSnare[eighth]) {
-    const double s = kSnareLevel * (0.5 * Envelope(sinceStep, 0.001, 0.05) * std::sin(kTwoPi * 190.0 * sinceStep) +
-                                    Envelope(sinceStep, 0.001, 0.08) * Noise(n));
+    const double tone =
+        Envelope(sinceStep, kSnareAttack, kSnareToneDecay) * std::sin(kTwoPi * kSnareToneHz * sinceStep);
+    const double noise = Envelope(sinceStep, kSnareAttack, kSnareNoiseDecay) * Noise(n);
+    const double s = kSnareLevel * (kSnareToneShare * tone + noise);
     f.left += s;
     f.right += s;
   }
   // Hi-hat on every eighth: differenced noise (bright), a little right of centre.
   {
-    const double decay = eighth == kOpenHatEighth ? 0.12 : 0.025;
-    const double h = kHatLevel * Envelope(sinceStep, 0.0005, decay) * (Noise(n + 1) - Noise(n));
-    f.left += 0.7 * h;
+    const double decay = eighth == kOpenHatEighth ? kHatOpenDecay : kHatClosedDecay;
+    const double h = kHatLevel * Envelope(sinceStep, kHatAttack, decay) * (Noise(n + 1) - Noise(n));
+    f.left += kHatLeftShare * h;
     f.right += h;
   }
   // Bass: a band-limited sawtooth, one note per eighth.
@@ -107,13 +130,13 @@ ClipSynthesizer::Frame ClipSynthesizer::At(int64_t n) const {
     const double hz = NoteHz(chord.bassRoot + kBassPattern[eighth]);
     double saw = 0.0;
     for (int32_t k = 1; k <= kBassHarmonics; ++k) saw += std::sin(kTwoPi * k * hz * sinceStep) / k;
-    const double b = kBassLevel * Envelope(sinceStep, 0.004, 0.18) * saw;
+    const double b = kBassLevel * Envelope(sinceStep, kBassAttack, kBassDecay) * saw;
     f.left += b;
     f.right += b;
   }
   // Pad: the bar's triad, slowly swelling, detuned a little between channels.
   {
-    const double swell = Envelope(inBar, 0.25, 1.6);
+    const double swell = Envelope(inBar, kPadAttack, kPadDecay);
     for (int32_t note : chord.notes) {
       const double hz = NoteHz(note);
       for (int32_t k = 1; k <= kPadHarmonics; ++k) {

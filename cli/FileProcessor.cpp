@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "cli/CliError.h"
 #include "cli/FileIdentity.h"
@@ -79,8 +80,9 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
   outInfo.channels = info.channels;
   outInfo.format = info.format;
   if (!sf_format_check(&outInfo)) {
-    throw CliError::Usage(inputPath + ": libsndfile cannot write this file's format back (format 0x" +
-                          std::to_string(info.format) + ")");
+    char format[16];
+    std::snprintf(format, sizeof format, "0x%06X", static_cast<unsigned>(info.format));
+    throw CliError::Usage(inputPath + ": this file's format (" + format + ") cannot be written back");
   }
   path_ = PathFor(info.format, &bits_);
   channels_ = info.channels;
@@ -130,8 +132,8 @@ void FileProcessor::OpenEngine(const SoundFile& input) {
   engine_.Close();
   if (result >= 0) result = engine_.Open(&format_, &format_);
   if (result < 0) {
-    throw CliError::Usage(input.Name() + ": the engine cannot process this stream (" +
-                          std::to_string(info.samplerate) + " Hz, " + std::to_string(info.channels) + " channels)");
+    throw CliError::Usage(input.Name() + ": the engine cannot process this stream (" + std::to_string(info.samplerate) +
+                          " Hz, " + std::to_string(info.channels) + " channels)");
   }
 }
 
@@ -153,7 +155,8 @@ int64_t FileProcessor::ReadBlock(SoundFile& input) {
       const int64_t frames = input.ReadInt(wide_.data(), kBlockFrames);
       const int64_t samples = frames * channels_;
       for (int64_t i = 0; i < samples; ++i) {
-        inFloat_[static_cast<size_t>(i)] = static_cast<float>(static_cast<double>(wide_[static_cast<size_t>(i)]) / kIntScale);
+        inFloat_[static_cast<size_t>(i)] =
+            static_cast<float>(static_cast<double>(wide_[static_cast<size_t>(i)]) / kIntScale);
       }
       return frames;
     }
@@ -208,9 +211,8 @@ void FileProcessor::Stream(SoundFile& input, SoundFile& output) {
     while (offset < static_cast<uint32_t>(got)) {
       uint32_t consumed = static_cast<uint32_t>(got) - offset;
       uint32_t produced = kBlockFrames;
-      const Result result =
-          engine_.ProcessBuffer(mode, EngineInput() + static_cast<size_t>(offset) * frameBytes, &consumed,
-                                EngineOutput(), &produced);
+      const Result result = engine_.ProcessBuffer(mode, EngineInput() + static_cast<size_t>(offset) * frameBytes,
+                                                  &consumed, EngineOutput(), &produced);
       if (result < 0) throw CliError::Io(input.Name() + ": processing failed");
       mode = ModeContinue;
       WriteBlock(output, produced);

@@ -13,9 +13,9 @@ namespace veltrane {
 struct SettingStep {
   enum class Kind { SetValue, LoadFile };
   Kind kind = Kind::SetValue;
-  int32_t field = -1;   // SetValue: index into the parameter table
-  float value = 0.0f;   // SetValue: already clamped into 0..1
-  std::string path;     // LoadFile: a settings record
+  int32_t field = -1;  // SetValue: index into the parameter table
+  float value = 0.0f;  // SetValue: already clamped into 0..1
+  std::string path;    // LoadFile: a settings record
 };
 
 class Options {

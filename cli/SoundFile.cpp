@@ -21,7 +21,8 @@ SoundFile::SoundFile(const std::string& path) : name_(path) {
   close(fd);
   if (directory) throw CliError::Usage(path + ": is a directory");
   file_ = sf_open(path.c_str(), SFM_READ, &info_);
-  if (file_ == nullptr) throw CliError::Usage(path + ": unsupported or unreadable audio file (" + sf_strerror(nullptr) + ")");
+  if (file_ == nullptr)
+    throw CliError::Usage(path + ": unsupported or unreadable audio file (" + sf_strerror(nullptr) + ")");
 }
 
 SoundFile::SoundFile(int fd, const SF_INFO& format, const std::string& name) : info_(format), name_(name) {
@@ -49,9 +50,15 @@ void SoundFile::CheckWrite(sf_count_t written, int64_t count) {
   }
 }
 
-int64_t SoundFile::ReadShort(int16_t* frames, int64_t count) { return CheckRead(sf_readf_short(file_, frames, count)); }
-int64_t SoundFile::ReadInt(int32_t* frames, int64_t count) { return CheckRead(sf_readf_int(file_, frames, count)); }
-int64_t SoundFile::ReadFloat(float* frames, int64_t count) { return CheckRead(sf_readf_float(file_, frames, count)); }
+int64_t SoundFile::ReadShort(int16_t* frames, int64_t count) {
+  return CheckRead(sf_readf_short(file_, frames, count));
+}
+int64_t SoundFile::ReadInt(int32_t* frames, int64_t count) {
+  return CheckRead(sf_readf_int(file_, frames, count));
+}
+int64_t SoundFile::ReadFloat(float* frames, int64_t count) {
+  return CheckRead(sf_readf_float(file_, frames, count));
+}
 
 void SoundFile::WriteShort(const int16_t* frames, int64_t count) {
   errno = 0;
@@ -75,7 +82,8 @@ void SoundFile::Close() {
   const int result = sf_close(file);
   if (result != 0) {
     const int error = errno;
-    throw CliError::Io(name_ + ": write failed (" + (error != 0 ? std::strerror(error) : sf_error_number(result)) + ")");
+    throw CliError::Io(name_ + ": write failed (" + (error != 0 ? std::strerror(error) : sf_error_number(result)) +
+                       ")");
   }
 }
 

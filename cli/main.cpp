@@ -56,9 +56,8 @@ std::string Decibels(float peak) {
 void Summarise(const ProcessReport& report, double wallSeconds) {
   const double audioSeconds =
       report.sampleRate > 0 ? static_cast<double>(report.outputFrames) / report.sampleRate : 0.0;
-  std::string peaks = report.channels == 2
-                          ? "peak L " + Decibels(report.peak[0]) + ", R " + Decibels(report.peak[1])
-                          : "peak " + Decibels(report.peak[0]);
+  std::string peaks = report.channels == 2 ? "peak L " + Decibels(report.peak[0]) + ", R " + Decibels(report.peak[1])
+                                           : "peak " + Decibels(report.peak[0]);
   char speed[48];
   if (wallSeconds > 0.0) {
     std::snprintf(speed, sizeof speed, "%.1fx real time", audioSeconds / wallSeconds);

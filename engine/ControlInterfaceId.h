@@ -21,8 +21,8 @@ struct InterfaceId {
 static_assert(sizeof(InterfaceId) == 16, "InterfaceId must match the platform GUID");
 
 // {7EBC636E-E1E1-4CEF-B3A3-2CA8C7B0B930}
-constexpr InterfaceId kControlInterfaceId = {0x7EBC636Eu, 0xE1E1u, 0x4CEFu,
-                                             {0xB3u, 0xA3u, 0x2Cu, 0xA8u, 0xC7u, 0xB0u, 0xB9u, 0x30u}};
+constexpr InterfaceId kControlInterfaceId = {
+    0x7EBC636Eu, 0xE1E1u, 0x4CEFu, {0xB3u, 0xA3u, 0x2Cu, 0xA8u, 0xC7u, 0xB0u, 0xB9u, 0x30u}};
 
 inline bool operator==(const InterfaceId& a, const InterfaceId& b) {
   if (a.data1 != b.data1 || a.data2 != b.data2 || a.data3 != b.data3) return false;
@@ -32,6 +32,8 @@ inline bool operator==(const InterfaceId& a, const InterfaceId& b) {
   return true;
 }
 
-inline bool operator!=(const InterfaceId& a, const InterfaceId& b) { return !(a == b); }
+inline bool operator!=(const InterfaceId& a, const InterfaceId& b) {
+  return !(a == b);
+}
 
 }  // namespace veltrane

@@ -15,7 +15,9 @@ void PutU32(uint8_t* out, uint32_t v) {
   for (int32_t i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFFu);
 }
 
-uint16_t GetU16(const uint8_t* in) { return static_cast<uint16_t>(in[0] | (in[1] << 8)); }
+uint16_t GetU16(const uint8_t* in) {
+  return static_cast<uint16_t>(in[0] | (in[1] << 8));
+}
 
 uint32_t GetU32(const uint8_t* in) {
   uint32_t v = 0;

@@ -34,7 +34,6 @@ CliHarness::CliHarness() {
   name.push_back('\0');
   if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = name.data();
-
 }
 
 CliHarness::~CliHarness() {
@@ -43,8 +42,16 @@ CliHarness::~CliHarness() {
 }
 
 ToolRun CliHarness::Run(const std::vector<std::string>& args, uint64_t fileSizeLimit, bool terminal) const {
+  return Spawn(VELTRANE_CLI_PATH, args, fileSizeLimit, terminal);
+}
+
+ToolRun CliHarness::RunProgram(const std::string& program, const std::vector<std::string>& args) const {
+  return Spawn(program, args, 0, false);
+}
+
+ToolRun CliHarness::Spawn(std::string program, const std::vector<std::string>& args, uint64_t fileSizeLimit,
+                          bool terminal) {
   std::vector<char*> argv;
-  std::string program = VELTRANE_CLI_PATH;
   argv.push_back(program.data());
   std::vector<std::string> copies = args;
   for (std::string& a : copies) argv.push_back(a.data());

@@ -43,6 +43,8 @@ class CliHarness {
   // it writes (RLIMIT_FSIZE), which is how a full disk is simulated. With
   // `terminal`, stderr is a pseudo-terminal instead of a pipe.
   ToolRun Run(const std::vector<std::string>& args, uint64_t fileSizeLimit = 0, bool terminal = false) const;
+  // Runs another program of ours the same way.
+  ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args) const;
 
   // Writes `samples` (interleaved, -1..1) in `format`; 16-bit and float
   // formats get exactly these values, other PCM widths libsndfile's rounding.
@@ -57,6 +59,9 @@ class CliHarness {
   std::vector<std::string> Listing() const;
 
  private:
+  static ToolRun Spawn(std::string program, const std::vector<std::string>& args, uint64_t fileSizeLimit,
+                       bool terminal);
+
   std::string dir_;
 };
 

@@ -181,9 +181,9 @@ int64_t LoudestFrame(const std::vector<Sample>& s, int32_t channels) {
 TEST(VeltraneCli, EveryGroupOnKeepsAnImpulseInPlaceAndTheLengthExact) {
   // A shaped setting with every group on, so each stage has work to do.
   const std::vector<std::pair<const char*, float>> sets = {
-      {"bass", 0.5f},  {"excite", 0.4f},          {"stereo", 0.3f}, {"reverbFeedback", 0.3f},
-      {"reverbMix", 0.2f}, {"limit", 0.1f},       {"eqOn", 1.0f},   {"reverbOn", 1.0f},
-      {"stereoOn", 1.0f},  {"limitOn", 1.0f},     {"bypass", 0.0f}};
+      {"bass", 0.5f},      {"excite", 0.4f},  {"stereo", 0.3f}, {"reverbFeedback", 0.3f},
+      {"reverbMix", 0.2f}, {"limit", 0.1f},   {"eqOn", 1.0f},   {"reverbOn", 1.0f},
+      {"stereoOn", 1.0f},  {"limitOn", 1.0f}, {"bypass", 0.0f}};
   ParamBlock params = ParamBlock::Defaults();
   std::vector<std::string> setArgs;
   for (const auto& s : sets) {
@@ -200,13 +200,13 @@ TEST(VeltraneCli, EveryGroupOnKeepsAnImpulseInPlaceAndTheLengthExact) {
     int64_t impulseAt;
     uint32_t tail;
   } cases[] = {
-      {true, 2, 44100, 2000, 0},   {true, 2, 44100, kFrames - 10, 0}, {true, 2, 44100, 2000, 2500},
-      {false, 1, 48000, 2000, 0},  {false, 1, 48000, kFrames - 1, 3000},
+      {true, 2, 44100, 2000, 0},  {true, 2, 44100, kFrames - 10, 0},    {true, 2, 44100, 2000, 2500},
+      {false, 1, 48000, 2000, 0}, {false, 1, 48000, kFrames - 1, 3000},
   };
   CliHarness h;
   for (const Case& c : cases) {
-    const std::string what = std::string(c.pcm16 ? "16-bit" : "float") + " impulse at " +
-                             std::to_string(c.impulseAt) + " tail " + std::to_string(c.tail);
+    const std::string what = std::string(c.pcm16 ? "16-bit" : "float") + " impulse at " + std::to_string(c.impulseAt) +
+                             " tail " + std::to_string(c.tail);
     std::vector<double> samples(static_cast<size_t>(kFrames * c.channels), 0.0);
     samples[static_cast<size_t>(c.impulseAt * c.channels)] = 0.25;
     if (c.channels == 2) samples[static_cast<size_t>(c.impulseAt * 2 + 1)] = -0.125;
@@ -295,8 +295,8 @@ TEST(VeltraneCli, SettingsRecordRoundTrip) {
   ExpectSameAudio(CliHarness::ReadAudio(h.Path("a.wav")), CliHarness::ReadAudio(h.Path("in.wav")), "bypass");
   run = h.Run({"--settings", first, h.Path("in.wav"), h.Path("b.wav")});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  run = h.Run({"--set", "bass=0.7", "--set", "eqOn=off", "--set", "reserved20=0.125", "--set", "volumeRight=1",
-               "--set", "link=on", h.Path("in.wav"), h.Path("c.wav")});
+  run = h.Run({"--set", "bass=0.7", "--set", "eqOn=off", "--set", "reserved20=0.125", "--set", "volumeRight=1", "--set",
+               "link=on", h.Path("in.wav"), h.Path("c.wav")});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   ExpectSameAudio(CliHarness::ReadAudio(h.Path("b.wav")), CliHarness::ReadAudio(h.Path("c.wav")), "record");
 }
@@ -304,8 +304,8 @@ TEST(VeltraneCli, SettingsRecordRoundTrip) {
 TEST(VeltraneCli, FinalLineReportsLengthSpeedAndPeaks) {
   CliHarness h;
   std::vector<double> samples(2 * 22050, 0.0);
-  samples[1000] = 0.5;       // left: -6.0 dBFS
-  samples[3001] = -0.125;    // right: -18.1 dBFS
+  samples[1000] = 0.5;     // left: -6.0 dBFS
+  samples[3001] = -0.125;  // right: -18.1 dBFS
   h.WriteAudio(h.Path("in.wav"), kWavPcm16, 2, 44100, samples);
   const ToolRun run = h.Run({"--set", "bypass=on", h.Path("in.wav"), h.Path("out.wav")});
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -326,6 +326,36 @@ TEST(VeltraneCli, ProgressBarOnlyOnATerminal) {
   // The bar's line is cleared before the final line, which goes to stdout.
   EXPECT_EQ(run.err.back(), '\r') << run.err;
   EXPECT_NE(run.out.find("s of audio"), std::string::npos) << run.out;
+}
+
+// ---- the demo's default input -----------------------------------------------------------
+
+TEST(DemoClip, TenSecondsOfStereoMusicTheSameOnEveryRun) {
+  CliHarness h;
+  ASSERT_EQ(h.RunProgram(VELTRANE_DEMOCLIP_PATH, {h.Path("a.wav")}).exitCode, 0);
+  ASSERT_EQ(h.RunProgram(VELTRANE_DEMOCLIP_PATH, {h.Path("b.wav")}).exitCode, 0);
+  EXPECT_EQ(CliHarness::ReadBytes(h.Path("a.wav")), CliHarness::ReadBytes(h.Path("b.wav")));
+  const Audio clip = CliHarness::ReadAudio(h.Path("a.wav"));
+  EXPECT_EQ(clip.info.format, kWavPcm16);
+  EXPECT_EQ(clip.info.channels, 2);
+  EXPECT_EQ(clip.info.samplerate, 44100);
+  EXPECT_EQ(clip.info.frames, 441000);
+  // Loud enough to judge the effect by, never clipped, never silent for long:
+  // every quarter second (an eighth note) has something playing.
+  int32_t peak = 0;
+  for (int16_t s : clip.shorts) peak = std::max(peak, std::abs(static_cast<int32_t>(s)));
+  EXPECT_GT(peak, 16384);
+  EXPECT_LT(peak, 32767);
+  constexpr int64_t kEighth = 11025;
+  for (int64_t e = 0; e < 40; ++e) {
+    double energy = 0.0;
+    for (int64_t i = e * kEighth * 2; i < (e + 1) * kEighth * 2; ++i) energy += double(clip.shorts[i]) * clip.shorts[i];
+    EXPECT_GT(std::sqrt(energy / (2 * kEighth)), 1000.0) << "eighth " << e;
+  }
+  // The two channels differ (the pad is detuned between them, the hats off centre).
+  int64_t differing = 0;
+  for (size_t i = 0; i < clip.shorts.size(); i += 2) differing += clip.shorts[i] != clip.shorts[i + 1];
+  EXPECT_GT(differing, 441000 / 2);
 }
 
 // ---- failures ------------------------------------------------------------------------

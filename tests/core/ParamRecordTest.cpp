@@ -1,5 +1,3 @@
-#include "engine/ParamRecord.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,15 +5,16 @@
 #include <limits>
 #include <vector>
 
+#include "engine/ParamRecord.h"
+
 namespace veltrane {
 namespace {
 
 // The header as it must appear on disk and in a host's stream: 104 as a
 // little-endian word, then {7EBC636E-E1E1-4CEF-B3A3-2CA8C7B0B930} in the
 // platform GUID layout (three little-endian words, then eight bytes in order).
-const uint8_t kExpectedHeader[ParamRecord::kHeaderSize] = {0x68, 0x00, 0x00, 0x00, 0x6E, 0x63, 0xBC,
-                                                           0x7E, 0xE1, 0xE1, 0xEF, 0x4C, 0xB3, 0xA3,
-                                                           0x2C, 0xA8, 0xC7, 0xB0, 0xB9, 0x30};
+const uint8_t kExpectedHeader[ParamRecord::kHeaderSize] = {0x68, 0x00, 0x00, 0x00, 0x6E, 0x63, 0xBC, 0x7E, 0xE1, 0xE1,
+                                                           0xEF, 0x4C, 0xB3, 0xA3, 0x2C, 0xA8, 0xC7, 0xB0, 0xB9, 0x30};
 
 ParamBlock DistinctBlock() {
   ParamBlock b;
@@ -38,9 +37,9 @@ void PutFloat(std::vector<uint8_t>& record, int32_t field, float v) {
 
 TEST(ParamRecord, ExactByteLayout) {
   ParamBlock b;
-  b[kBass] = 0.25f;           // 0x3E800000
-  b[kReserved16] = 0.5f;      // 0x3F000000
-  b[kVolumeRight] = 1.0f;     // 0x3F800000
+  b[kBass] = 0.25f;        // 0x3E800000
+  b[kReserved16] = 0.5f;   // 0x3F000000
+  b[kVolumeRight] = 1.0f;  // 0x3F800000
   const std::vector<uint8_t> r = RecordOf(b);
   ASSERT_EQ(r.size(), 104u);
   EXPECT_EQ(std::memcmp(r.data(), kExpectedHeader, sizeof kExpectedHeader), 0);
@@ -88,8 +87,7 @@ TEST(ParamRecord, RefusedRecordsLeaveTheBlockUntouched) {
     // An exactly sized heap copy, so reading past `length` is caught by the sanitizer build.
     std::vector<uint8_t> exact(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(c.length));
     ParamBlock out = ParamBlock::Defaults();
-    EXPECT_EQ(ParamRecord::Parse(exact.empty() ? nullptr : exact.data(), exact.size(), &out), c.expected)
-        << c.what;
+    EXPECT_EQ(ParamRecord::Parse(exact.empty() ? nullptr : exact.data(), exact.size(), &out), c.expected) << c.what;
     for (int32_t i = 0; i < kParamCount; ++i) EXPECT_EQ(out[i], ParamBlock::Defaults()[i]) << c.what;
   }
   // A record followed by more data is not one record either.
@@ -112,9 +110,8 @@ TEST(ParamRecord, StoredValuesAreClampedLikeALoad) {
   struct Case {
     int32_t field;
     float stored, loaded;
-  } cases[] = {{kBass, 1.7f, 1.0f},          {kBypass, -3.0f, 0.0f},   {kEqLow, nan, 0.0f},
-               {kVolumeLeft, inf, 1.0f},      {kLimit, -inf, 0.0f},     {kReserved32, -0.0f, 0.0f},
-               {kStereo, 0.75f, 0.75f},       {kLink, 0.5f, 0.5f}};
+  } cases[] = {{kBass, 1.7f, 1.0f},  {kBypass, -3.0f, 0.0f},     {kEqLow, nan, 0.0f},     {kVolumeLeft, inf, 1.0f},
+               {kLimit, -inf, 0.0f}, {kReserved32, -0.0f, 0.0f}, {kStereo, 0.75f, 0.75f}, {kLink, 0.5f, 0.5f}};
   std::vector<uint8_t> record = RecordOf(ParamBlock::Defaults());
   for (const Case& c : cases) PutFloat(record, c.field, c.stored);
   ParamBlock out;
