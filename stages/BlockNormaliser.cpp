@@ -71,4 +71,53 @@ void BlockNormaliser::End(const Cursor& cursor) {
   gainB_ = cursor.gainB;
 }
 
+// Between two block ends a step only reads, writes and tracks the peaks, so
+// a run of steps that ends no block is a plain loop over locals. The indices
+// stay half a block apart and below kBlockFrames between steps, so a run of
+// span steps where span is the distance to the nearer block end ends no block
+// before its last step; that last step goes through Step, which handles the
+// end. The peak update is Write's: h > peak or -h > peak with peak >= 0 is
+// |h| > peak, and NaN leaves the peak alone either way.
+void BlockNormaliser::Cursor::Run(float* samples, double* divisors, int32_t n) {
+  int32_t done = 0;
+  while (done < n) {
+    const int32_t toEndA = kBlockFrames - indexA;
+    const int32_t toEndB = kBlockFrames - indexB;
+    int32_t span = toEndA < toEndB ? toEndA : toEndB;
+    if (span > n - done) span = n - done;
+    if (span < 1) span = 1;
+    const int32_t straight = span - 1;
+    float* const a = bufferA + positionA + 1;
+    float* const b = bufferB + positionB + 1;
+    const float* const wa = window + indexA;
+    const float* const wb = window + indexB;
+    const double ga = gainA;
+    const double gb = gainB;
+    float pa = peakA;
+    float pb = peakB;
+    float* const h = samples + done;
+    double* const d = divisors + done;
+    for (int32_t i = 0; i < straight; ++i) {
+      const float x = h[i];
+      const float r = a[i] + b[i];
+      const float magnitude = std::fabs(x);
+      pa = magnitude > pa ? magnitude : pa;
+      a[i] = wa[i] * x;
+      pb = magnitude > pb ? magnitude : pb;
+      b[i] = wb[i] * x;
+      h[i] = r;
+      d[i] = static_cast<double>(wb[i + 1]) * gb + static_cast<double>(wa[i + 1]) * ga;
+    }
+    peakA = pa;
+    peakB = pb;
+    positionA += straight;
+    positionB += straight;
+    indexA += straight;
+    indexB += straight;
+    h[straight] = Step(h[straight]);
+    d[straight] = Divisor();
+    done += span;
+  }
+}
+
 }  // namespace veltrane

@@ -72,6 +72,12 @@ class BlockNormaliser {
       return static_cast<double>(window[indexB]) * gainB + static_cast<double>(window[indexA]) * gainA;
     }
 
+    // n Steps in place (each sample is replaced by what Step returns), with
+    // the Divisor() after each step stored in divisors: the same values as
+    // the single steps, computed in straight runs between block ends so that
+    // the state stays in registers.
+    void Run(float* samples, double* divisors, int32_t n);
+
    private:
     static void Write(float h, float& entry, float& peak, float weight) {
       if (h > peak) {

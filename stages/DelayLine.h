@@ -27,6 +27,27 @@ class DelayLine {
       position = position > 0 ? position - 1 : last;
       return oldest;
     }
+
+    // n Steps in place: each sample is replaced by the value Step returns.
+    // The position only wraps at the first place, so the steps go in runs
+    // down to it.
+    void Run(float* samples, int32_t n) {
+      int32_t done = 0;
+      while (done < n) {
+        int32_t span = position + 1;
+        if (span > n - done) span = n - done;
+        float* const s = samples + done;
+        float* const d = data + position;
+        for (int32_t i = 0; i < span; ++i) {
+          const float oldest = d[-i];
+          d[-i] = s[i];
+          s[i] = oldest;
+        }
+        position -= span;
+        if (position < 0) position = last;
+        done += span;
+      }
+    }
   };
 
   explicit DelayLine(int32_t length = 1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "stages/ShaperCurve.h"
 
@@ -44,46 +45,59 @@ struct Shared {
   float gainWeight, gainWeightOld;
 };
 
-// One channel's state while Process runs.
-struct Channel {
+// The first-order and second-order allpasses of one channel's crossover.
+struct Crossover {
   float s1, s2, s3;
-  float smoothedGain;
-  BlockNormaliser::Cursor normaliser;
-  DelayLine::Cursor lowDelay;
 
-  float Step(float x, const Shared& p) {
+  void Step(float x, double k1, double k2, double k3, float& low, float& high) {
     const float v = static_cast<float>(kSplitScale * x);
-    const float w1 = static_cast<float>(v - static_cast<double>(p.k1) * s1);
-    const float y1 = static_cast<float>(s1 + static_cast<double>(p.k1) * w1);
+    const float w1 = static_cast<float>(v - k1 * s1);
+    const float y1 = static_cast<float>(s1 + k1 * w1);
     s1 = w1;
-    const float w3 = static_cast<float>(v - static_cast<double>(p.k3) * s3);
-    const float y2 = static_cast<float>(s3 + static_cast<double>(p.k3) * w3);
-    const float w2 = static_cast<float>(w3 - static_cast<double>(p.k2) * s2);
-    const float z = static_cast<float>(s2 + static_cast<double>(p.k2) * w2);
+    const float w3 = static_cast<float>(v - k3 * s3);
+    const float y2 = static_cast<float>(s3 + k3 * w3);
+    const float w2 = static_cast<float>(w3 - k2 * s2);
+    const float z = static_cast<float>(s2 + k2 * w2);
     s3 = z;
     s2 = w2;
-    const float low = static_cast<float>(static_cast<double>(y1) + y2);
-    const float high = static_cast<float>(static_cast<double>(y1) - y2);
-
-    const float r = normaliser.Step(high);
-    const float lowDelayed = lowDelay.Step(low);
-
-    const float s = static_cast<float>(static_cast<double>(p.drive) * r);
-    float g;
-    if (s > 1.0f) {
-      g = static_cast<float>(static_cast<double>(p.upperNumerator) / s);
-    } else if (s < -1.0f) {
-      g = static_cast<float>(static_cast<double>(p.lowerNumerator) / s);
-    } else {
-      g = ShaperCurve::Interpolate(p.table, ShaperCurve::IndexOf(s));
-    }
-    smoothedGain =
-        static_cast<float>(static_cast<double>(p.gainWeight) * g + static_cast<double>(p.gainWeightOld) * smoothedGain);
-    float y = static_cast<float>(static_cast<double>(smoothedGain) * s);
-    y = static_cast<float>(y / normaliser.Divisor());
-    return static_cast<float>(static_cast<double>(p.mix) * y + lowDelayed);
+    low = static_cast<float>(static_cast<double>(y1) + y2);
+    high = static_cast<float>(static_cast<double>(y1) - y2);
   }
 };
+
+// a where the condition holds, else b, chosen through the bits: the choice
+// follows the signal, so a branch would be mispredicted all the time, and
+// the compiler would otherwise move the costly arm back behind one.
+inline float Select(bool condition, float a, float b) {
+  uint32_t bitsA, bitsB;
+  std::memcpy(&bitsA, &a, sizeof bitsA);
+  std::memcpy(&bitsB, &b, sizeof bitsB);
+  const uint32_t mask = 0u - static_cast<uint32_t>(condition);
+  const uint32_t bits = (bitsA & mask) | (bitsB & ~mask);
+  float result;
+  std::memcpy(&result, &bits, sizeof result);
+  return result;
+}
+
+// The gain the curve gives a driven sample s. Beyond +-1 it is the edge
+// entry over s; both candidates are computed and one is picked.
+inline float CurveGain(float s, const Shared& p) {
+  const float numerator = s > 1.0f ? p.upperNumerator : p.lowerNumerator;
+  const float beyond = static_cast<float>(static_cast<double>(numerator) / s);
+  const float within = ShaperCurve::Interpolate(p.table, ShaperCurve::IndexOf(s));
+  return Select(std::fabs(s) > 1.0f, beyond, within);
+}
+
+// The smoothed gain applied to s, the normaliser's gain divided out again and
+// the result added to the delayed low band at the mix gain.
+inline float Restore(float s, float g, double divisor, float lowDelayed, float mix, float& smoothedGain,
+                     const Shared& p) {
+  smoothedGain =
+      static_cast<float>(static_cast<double>(p.gainWeight) * g + static_cast<double>(p.gainWeightOld) * smoothedGain);
+  float y = static_cast<float>(static_cast<double>(smoothedGain) * s);
+  y = static_cast<float>(y / divisor);
+  return static_cast<float>(static_cast<double>(mix) * y + lowDelayed);
+}
 
 }  // namespace
 
@@ -174,6 +188,56 @@ void ExciterStage::Reset() {
 void ExciterStage::Process(const float* in, float* out, int16_t channels, int32_t frames) {
   channels_ = channels;
   if (frames <= 0 || (channels != 1 && channels != 2)) return;
+  for (int32_t done = 0; done < frames;) {
+    const int32_t n = std::min(frames - done, kChunkFrames);
+    ProcessChunk(in + done * channels, out + done * channels, channels, n);
+    done += n;
+  }
+}
+
+// Three passes over the chunk, each a short loop whose state fits in
+// registers: the crossovers (a chain of dependent roundings per frame), the
+// normalisers and low-band delays per channel, then the shaping. The passes
+// meet in the scratch arrays; the arithmetic per sample is unchanged.
+void ExciterStage::ProcessChunk(const float* in, float* out, int16_t channels, int32_t frames) {
+  float* const low0 = lowScratch_[0].data();
+  float* const low1 = lowScratch_[1].data();
+  float* const high0 = highScratch_[0].data();
+  float* const high1 = highScratch_[1].data();
+  const double k1 = k1_, k2 = k2_, k3 = k3_;
+  if (channels == 1) {
+    Crossover x{s1_[0], s2_[0], s3_[0]};
+    for (int32_t f = 0; f < frames; ++f) x.Step(in[f], k1, k2, k3, low0[f], high0[f]);
+    s1_[0] = x.s1;
+    s2_[0] = x.s2;
+    s3_[0] = x.s3;
+  } else {
+    Crossover a{s1_[0], s2_[0], s3_[0]};
+    Crossover b{s1_[1], s2_[1], s3_[1]};
+    for (int32_t f = 0; f < frames; ++f) {
+      a.Step(in[2 * f], k1, k2, k3, low0[f], high0[f]);
+      b.Step(in[2 * f + 1], k1, k2, k3, low1[f], high1[f]);
+    }
+    s1_[0] = a.s1;
+    s2_[0] = a.s2;
+    s3_[0] = a.s3;
+    s1_[1] = b.s1;
+    s2_[1] = b.s2;
+    s3_[1] = b.s3;
+  }
+
+  // The high band becomes the normalised band, the low band the delayed one.
+  for (int32_t c = 0; c < channels; ++c) {
+    float* const low = lowScratch_[c].data();
+    float* const high = highScratch_[c].data();
+    double* const divisor = divisorScratch_[c].data();
+    BlockNormaliser::Cursor normaliser = normalisers_[c].Begin();
+    DelayLine::Cursor lowDelay = lowDelays_[c].Begin();
+    normaliser.Run(high, divisor, frames);
+    lowDelay.Run(low, frames);
+    normalisers_[c].End(normaliser);
+    lowDelays_[c].End(lowDelay);
+  }
 
   Shared p{
       k1_,         k2_,           k3_, driveCurrent_, mixCurrent_, gainTable_.data(), upperNumerator_, lowerNumerator_,
@@ -184,12 +248,16 @@ void ExciterStage::Process(const float* in, float* out, int16_t channels, int32_
   const double stepOld = stepOld_;
   const int32_t stepPeriod = stepPeriod_;
   int32_t countdown = countdown_;
-
-  std::array<Channel, kMaxChannels> ch{};
-  for (int32_t c = 0; c < channels; ++c) {
-    ch[c] = Channel{s1_[c], s2_[c], s3_[c], smoothedGain_[c], normalisers_[c].Begin(), lowDelays_[c].Begin()};
-  }
-
+  const double* const divisor0 = divisorScratch_[0].data();
+  const double* const divisor1 = divisorScratch_[1].data();
+  float gain0 = smoothedGain_[0];
+  float gain1 = smoothedGain_[1];
+  // The driven samples replace the normalised ones; their curve gains and
+  // each frame's mix go to scratch. Nothing here depends on the previous
+  // frame but the glide, so the lookups of many frames overlap.
+  float* const curve0 = curveScratch_[0].data();
+  float* const curve1 = curveScratch_[1].data();
+  float* const mix = mixScratch_.data();
   for (int32_t f = 0; f < frames; ++f) {
     const int32_t old = countdown;
     countdown = old - 1;
@@ -198,22 +266,25 @@ void ExciterStage::Process(const float* in, float* out, int16_t channels, int32_
       p.mix = static_cast<float>(stepNew * mixTarget + stepOld * p.mix);
       countdown = stepPeriod;
     }
-    if (channels == 1) {
-      out[f] = ch[0].Step(in[f], p);
-    } else {
-      out[2 * f] = ch[0].Step(in[2 * f], p);
-      out[2 * f + 1] = ch[1].Step(in[2 * f + 1], p);
+    mix[f] = p.mix;
+    high0[f] = static_cast<float>(static_cast<double>(p.drive) * high0[f]);
+    curve0[f] = CurveGain(high0[f], p);
+    if (channels == 2) {
+      high1[f] = static_cast<float>(static_cast<double>(p.drive) * high1[f]);
+      curve1[f] = CurveGain(high1[f], p);
     }
   }
 
-  for (int32_t c = 0; c < channels; ++c) {
-    s1_[c] = ch[c].s1;
-    s2_[c] = ch[c].s2;
-    s3_[c] = ch[c].s3;
-    smoothedGain_[c] = ch[c].smoothedGain;
-    normalisers_[c].End(ch[c].normaliser);
-    lowDelays_[c].End(ch[c].lowDelay);
+  if (channels == 1) {
+    for (int32_t f = 0; f < frames; ++f) out[f] = Restore(high0[f], curve0[f], divisor0[f], low0[f], mix[f], gain0, p);
+  } else {
+    for (int32_t f = 0; f < frames; ++f) {
+      out[2 * f] = Restore(high0[f], curve0[f], divisor0[f], low0[f], mix[f], gain0, p);
+      out[2 * f + 1] = Restore(high1[f], curve1[f], divisor1[f], low1[f], mix[f], gain1, p);
+    }
   }
+  smoothedGain_[0] = gain0;
+  smoothedGain_[1] = gain1;
   driveCurrent_ = p.drive;
   mixCurrent_ = p.mix;
   countdown_ = countdown;

@@ -50,7 +50,11 @@ class ExciterStage {
   static constexpr double kStepOld = 0.96875;
   static constexpr int32_t kStepPeriod = 44;
 
+  // Frames per pass of the loop; Process cuts longer calls into chunks.
+  static constexpr int32_t kChunkFrames = 512;
+
   void DesignCrossover();
+  void ProcessChunk(const float* in, float* out, int16_t channels, int32_t frames);
 
   int32_t sampleRate_ = 0;
   int32_t bytesPerSample_ = 0;  // part of the common stage contract; not needed here
@@ -84,6 +88,15 @@ class ExciterStage {
 
   std::array<BlockNormaliser, kMaxChannels> normalisers_;
   std::array<DelayLine, kMaxChannels> lowDelays_;
+
+  // Where the passes of ProcessChunk hand over, per channel: the low band
+  // (then delayed), the high band (then normalised, then driven), its
+  // divisors, the curve gains and each frame's mix.
+  std::array<std::array<float, kChunkFrames>, kMaxChannels> lowScratch_{};
+  std::array<std::array<float, kChunkFrames>, kMaxChannels> highScratch_{};
+  std::array<std::array<double, kChunkFrames>, kMaxChannels> divisorScratch_{};
+  std::array<std::array<float, kChunkFrames>, kMaxChannels> curveScratch_{};
+  std::array<float, kChunkFrames> mixScratch_{};
 };
 
 }  // namespace veltrane

@@ -10,6 +10,9 @@
 // number of stages on any threads may share it. The bass exciter reads it
 // through Interpolate(); the high-band exciter derives its gain table from it.
 #include <cstdint>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace veltrane {
 
@@ -39,9 +42,21 @@ class ShaperCurve {
   // idx to 0..kLargestIndex (NaN counts as 0). The integer part is the lower
   // neighbour; at an exact integer index the fraction is 0 and the result is
   // the entry itself, the same value rounding idx - 0.5 would select.
+  // idx held to 0..kLargestIndex, NaN to 0. The index follows the signal, so
+  // a branch here would be mispredicted often; with SSE the two selects are
+  // exactly what minss (NaN passes) and maxss (NaN becomes 0) do.
+  static float ClampIndex(float idx) {
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128 v = _mm_min_ss(_mm_set_ss(kLargestIndex), _mm_set_ss(idx));
+    return _mm_cvtss_f32(_mm_max_ss(v, _mm_setzero_ps()));
+#else
+    idx = kLargestIndex < idx ? kLargestIndex : idx;
+    return idx > 0.0f ? idx : 0.0f;
+#endif
+  }
+
   static float Interpolate(const float* table, float idx) {
-    if (idx >= kLargestIndex) idx = kLargestIndex;
-    if (!(idx > 0.0f)) idx = 0.0f;
+    idx = ClampIndex(idx);
     const int32_t i = static_cast<int32_t>(idx);
     const double lo = table[i];
     const double hi = table[i + 1];

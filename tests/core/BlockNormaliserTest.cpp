@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "stages/BlockNormaliser.h"
@@ -77,6 +79,41 @@ TEST(BlockNormaliser, ReadOutStaysUnderThresholdAndDivisorRestoresLevel) {
         ASSERT_NEAR(in[t - kBlock], r / cursor.Divisor(), 0.02 * amplitude) << amplitude << " " << t;
       }
     }
+  }
+}
+
+// Run is Step and Divisor in bulk: bit for bit the same samples, divisors and
+// state, for runs that stop short of, at and across block ends (including a
+// loud stretch, so the gains change), and for single-frame runs.
+TEST(BlockNormaliser, RunMatchesSingleSteps) {
+  std::vector<float> in = test::Noise(6000, 9u, 0.5f);
+  const std::vector<float> loud = test::Noise(1500, 10u, 40.0f);
+  std::copy(loud.begin(), loud.end(), in.begin() + 2000);
+  for (const std::vector<int32_t>& pattern : std::vector<std::vector<int32_t>>{{1}, {255, 1, 256}, {512}, {700, 3}}) {
+    BlockNormaliser stepped(44100.0f);
+    BlockNormaliser run(44100.0f);
+    BlockNormaliser::Cursor a = stepped.Begin();
+    BlockNormaliser::Cursor b = run.Begin();
+    std::vector<float> samples = in;
+    std::vector<double> divisors(in.size());
+    size_t done = 0;
+    for (size_t p = 0; done < in.size(); p = (p + 1) % pattern.size()) {
+      const int32_t n = std::min<int32_t>(pattern[p], static_cast<int32_t>(in.size() - done));
+      b.Run(samples.data() + done, divisors.data() + done, n);
+      for (int32_t i = 0; i < n; ++i, ++done) {
+        const float r = a.Step(in[done]);
+        ASSERT_EQ(0, std::memcmp(&r, &samples[done], sizeof r)) << pattern[0] << " frame " << done;
+        const double d = a.Divisor();
+        ASSERT_EQ(0, std::memcmp(&d, &divisors[done], sizeof d)) << pattern[0] << " frame " << done;
+      }
+    }
+    stepped.End(a);
+    run.End(b);
+    EXPECT_EQ(stepped.GainA(), run.GainA());
+    EXPECT_EQ(stepped.GainB(), run.GainB());
+    EXPECT_EQ(stepped.EnvelopeA(), run.EnvelopeA());
+    EXPECT_EQ(stepped.EnvelopeB(), run.EnvelopeB());
+    EXPECT_NE(1.0f, run.GainA()) << "the loud stretch must have moved the gains";
   }
 }
 

@@ -54,5 +54,28 @@ TEST(DelayLine, CursorStepsMatchLineSteps) {
   EXPECT_EQ(a.Position(), b.Position());
 }
 
+// Run steps in bulk and in place: the same values and position as single
+// steps, for runs that end before, at and across the wrap.
+TEST(DelayLine, RunMatchesSingleSteps) {
+  for (int32_t length : {1, 7, 512}) {
+    for (int32_t runLength : {1, 3, 7, 600}) {
+      DelayLine stepped(length);
+      DelayLine run(length);
+      std::vector<float> samples(static_cast<size_t>(runLength));
+      for (int32_t r = 0, n = 0; r < 5; ++r) {
+        for (int32_t i = 0; i < runLength; ++i) samples[i] = static_cast<float>(n + i + 1);
+        DelayLine::Cursor cursor = run.Begin();
+        cursor.Run(samples.data(), runLength);
+        run.End(cursor);
+        for (int32_t i = 0; i < runLength; ++i, ++n) {
+          ASSERT_EQ(stepped.Step(static_cast<float>(n + 1)), samples[i])
+              << "length " << length << " run " << runLength << " step " << n;
+        }
+        ASSERT_EQ(stepped.Position(), run.Position()) << "length " << length << " run " << runLength;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veltrane
