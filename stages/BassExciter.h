@@ -51,8 +51,15 @@ class BassExciter {
   const BiquadCore& Highpass() const { return highpass_; }
 
  private:
+  // Frames per pass of the loop; Process cuts longer calls into chunks.
+  static constexpr int32_t kChunkFrames = 512;
+
   void DesignCrossover();
   void DesignHighpass();
+  template <int32_t kChannels>
+  void ProcessChunk(const float* in, float* out, int32_t frames);
+  template <int32_t kChannels>
+  void RunLimiter(int32_t frames);
 
   int32_t sampleRate_ = 0;
   int32_t bytesPerSample_ = 0;
@@ -103,6 +110,13 @@ class BassExciter {
   // High-band delay lines, read and written at a pointer that walks backward.
   std::vector<float> delayLine_[kMaxChannels];
   int32_t delayPointer_[kMaxChannels] = {};
+
+  // Where the passes of ProcessChunk hand over, per channel: the curve index
+  // of the driven low band (then the shaped band), the high band, and the
+  // limited low band plus the delayed high band that the highpass takes.
+  std::array<std::array<float, kChunkFrames>, kMaxChannels> lowScratch_{};
+  std::array<std::array<float, kChunkFrames>, kMaxChannels> highScratch_{};
+  std::array<std::array<double, kChunkFrames>, kMaxChannels> sumScratch_{};
 };
 
 }  // namespace veltrane
