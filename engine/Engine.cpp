@@ -1,5 +1,10 @@
 #include "engine/Engine.h"
 
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <utility>
+
 #include "engine/SampleConvert.h"
 #include "stages/BassExciter.h"
 #include "stages/EqBand.h"
@@ -7,11 +12,6 @@
 #include "stages/LimiterStage.h"
 #include "stages/ReverbStage.h"
 #include "stages/StereoWidener.h"
-
-#include <cmath>
-#include <cstring>
-#include <new>
-#include <utility>
 
 namespace veltrane {
 
@@ -27,9 +27,49 @@ constexpr float kBandQ = 1.0f;
 constexpr uint32_t kEqGroupLatency = 1024;
 constexpr uint32_t kLimiterLatency = 512;
 
-uint32_t SaturatingSub(uint32_t value, uint32_t amount) { return value > amount ? value - amount : 0; }
+uint32_t SaturatingSub(uint32_t value, uint32_t amount) {
+  return value > amount ? value - amount : 0;
+}
 
-bool SupportedWidth(uint32_t bits) { return bits == 8 || bits == 16 || bits == 32; }
+// Converts a block for the output and raises the meters' peaks to its
+// largest magnitudes: left and right for stereo, the given one for mono. One
+// loop per sample type with the peaks in locals, so a sample costs no switch
+// and no update through a pointer. "m > peak" keeps the peak on NaN, as a
+// plain comparison does.
+template <typename Sample, Sample (*Convert)(float)>
+void WriteBlock(const float* block, uint8_t* out, uint32_t samples, bool stereo, float& peakLeft, float& peakRight,
+                float& monoPeak) {
+  auto put = [out](uint32_t i, float x) {
+    const Sample s = Convert(x);
+    std::memcpy(out + sizeof(Sample) * i, &s, sizeof s);
+  };
+  if (stereo) {
+    float left = peakLeft;
+    float right = peakRight;
+    for (uint32_t i = 0; i + 1 < samples; i += 2) {
+      const float l = std::fabs(block[i]);
+      const float r = std::fabs(block[i + 1]);
+      left = l > left ? l : left;
+      right = r > right ? r : right;
+      put(i, block[i]);
+      put(i + 1, block[i + 1]);
+    }
+    peakLeft = left;
+    peakRight = right;
+  } else {
+    float peak = monoPeak;
+    for (uint32_t i = 0; i < samples; ++i) {
+      const float m = std::fabs(block[i]);
+      peak = m > peak ? m : peak;
+      put(i, block[i]);
+    }
+    monoPeak = peak;
+  }
+}
+
+bool SupportedWidth(uint32_t bits) {
+  return bits == 8 || bits == 16 || bits == 32;
+}
 
 }  // namespace
 
@@ -37,7 +77,9 @@ Engine::Engine() {
   for (auto& v : live_) v.store(0.0f, std::memory_order_relaxed);
 }
 
-Engine::~Engine() { Close(); }
+Engine::~Engine() {
+  Close();
+}
 
 // ---- parameters --------------------------------------------------------------
 
@@ -416,27 +458,17 @@ Result Engine::RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output
 
     if (!latencyActive_) {
       // Mono 16-bit output feeds the second meter, other mono output the first.
-      float* monoPeak = width == 16 ? &peakR : &peakL;
-      for (uint32_t i = 0; i < blockSamples; ++i) {
-        const float x = result[i];
-        const float magnitude = std::fabs(x);
-        float* peak = stereo ? ((i & 1u) == 0 ? &peakL : &peakR) : monoPeak;
-        if (magnitude > *peak) *peak = magnitude;
-        switch (width) {
-          case 8:
-            out[i] = convert::Out8(x);
-            break;
-          case 16: {
-            const int16_t s = convert::Out16(x);
-            std::memcpy(out + 2 * i, &s, sizeof s);
-            break;
-          }
-          default: {
-            const float s = convert::OutFloat(x);
-            std::memcpy(out + 4 * i, &s, sizeof s);
-            break;
-          }
-        }
+      float& monoPeak = width == 16 ? peakR : peakL;
+      switch (width) {
+        case 8:
+          WriteBlock<uint8_t, convert::Out8>(result, out, blockSamples, stereo, peakL, peakR, monoPeak);
+          break;
+        case 16:
+          WriteBlock<int16_t, convert::Out16>(result, out, blockSamples, stereo, peakL, peakR, monoPeak);
+          break;
+        default:
+          WriteBlock<float, convert::OutFloat>(result, out, blockSamples, stereo, peakL, peakR, monoPeak);
+          break;
       }
       out += blockSamples * bytesPerSample;
       producedSamples += blockSamples;
