@@ -365,8 +365,7 @@ float* Engine::RunChain(float* current, float* spare, uint32_t frames, int16_t c
   if (applied_.eqOn) {
     bass_->Process(r, m, channels, n);
     exciter_->Process(m, r, channels, n);
-    lowBand_->Process(r, m, channels, n);
-    highBand_->Process(m, r, channels, n);
+    EqBand::ProcessPair(*lowBand_, *highBand_, r, r, channels, n);
   }
   if (applied_.reverbOn) {
     reverb_->Process(r, m, channels, n);

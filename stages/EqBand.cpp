@@ -99,4 +99,60 @@ void EqBand::Process(const float* in, float* out, int16_t channels, int32_t fram
   countdown_ = countdown;
 }
 
+// Two bands in series in one loop: each band's recursion waits on its own
+// previous output, so with both in one loop the processor runs the two
+// recursions side by side instead of one after the other. Each band keeps
+// its own countdown and coefficients; the first band's output is rounded to
+// float before the second takes it, exactly as through a block in between.
+void EqBand::ProcessPair(EqBand& first, EqBand& second, const float* in, float* out, int16_t channels, int32_t frames) {
+  first.channels_ = channels;
+  second.channels_ = channels;
+  if (frames <= 0 || (channels != 1 && channels != 2)) return;
+
+  BiquadCore::Coefficients current1 = first.core_.Current();
+  const BiquadCore::Coefficients target1 = first.core_.Target();
+  BiquadCore::History left1 = first.core_.ChannelHistory(0);
+  BiquadCore::History right1 = first.core_.ChannelHistory(1);
+  int32_t countdown1 = first.countdown_;
+  BiquadCore::Coefficients current2 = second.core_.Current();
+  const BiquadCore::Coefficients target2 = second.core_.Target();
+  BiquadCore::History left2 = second.core_.ChannelHistory(0);
+  BiquadCore::History right2 = second.core_.ChannelHistory(1);
+  int32_t countdown2 = second.countdown_;
+
+  auto glide = [](EqBand& band, int32_t& countdown, BiquadCore::Coefficients& current,
+                  const BiquadCore::Coefficients& target) {
+    if (countdown-- <= 0) {
+      BiquadCore::Step(current, target, band.stepWeightNew_, band.stepWeightOld_);
+      countdown = band.stepPeriod_;
+    }
+  };
+  if (channels == 1) {
+    for (int32_t i = 0; i < frames; ++i) {
+      glide(first, countdown1, current1, target1);
+      glide(second, countdown2, current2, target2);
+      const float y = static_cast<float>(BiquadCore::Filter(current1, left1, in[i]));
+      out[i] = static_cast<float>(BiquadCore::Filter(current2, left2, y));
+    }
+  } else {
+    for (int32_t i = 0; i < frames; ++i) {
+      glide(first, countdown1, current1, target1);
+      glide(second, countdown2, current2, target2);
+      const float yl = static_cast<float>(BiquadCore::Filter(current1, left1, in[2 * i]));
+      const float yr = static_cast<float>(BiquadCore::Filter(current1, right1, in[2 * i + 1]));
+      out[2 * i] = static_cast<float>(BiquadCore::Filter(current2, left2, yl));
+      out[2 * i + 1] = static_cast<float>(BiquadCore::Filter(current2, right2, yr));
+    }
+  }
+
+  first.core_.SetCurrent(current1);
+  first.core_.SetChannelHistory(0, left1);
+  first.core_.SetChannelHistory(1, right1);
+  first.countdown_ = countdown1;
+  second.core_.SetCurrent(current2);
+  second.core_.SetChannelHistory(0, left2);
+  second.core_.SetChannelHistory(1, right2);
+  second.countdown_ = countdown2;
+}
+
 }  // namespace veltrane

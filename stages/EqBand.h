@@ -22,6 +22,9 @@ class EqBand {
   void Reinit();
   void Reset();
   void Process(const float* in, float* out, int16_t channels, int32_t frames);
+  // first.Process(in, tmp, ...) then second.Process(tmp, out, ...) in one
+  // loop, without the block in between; the same output, sample for sample.
+  static void ProcessPair(EqBand& first, EqBand& second, const float* in, float* out, int16_t channels, int32_t frames);
 
   const BiquadCore& Core() const { return core_; }
   int32_t Channels() const { return channels_; }

@@ -150,6 +150,47 @@ TEST(EqBand, OutputDoesNotDependOnBlockSizes) {
   }
 }
 
+// A pair run in one loop gives what the two bands give one after the other,
+// bit for bit, in place, with both bands gliding to new settings at
+// different times (so their countdowns and coefficients differ), and leaves
+// both bands where single runs would.
+TEST(EqBand, PairMatchesTheBandsInSeries) {
+  for (int16_t channels : {int16_t{1}, int16_t{2}}) {
+    const std::vector<float> in = Noise(channels * 5000, 23, 0.8f);
+    EqBand low = SettledBand(kRate, 400.0f, 4.0f);
+    EqBand high = SettledBand(kRate, 1000.0f, -6.0f);
+    EqBand pairLow = SettledBand(kRate, 400.0f, 4.0f);
+    EqBand pairHigh = SettledBand(kRate, 1000.0f, -6.0f);
+    std::vector<float> between(in.size());
+    std::vector<float> series(in.size());
+    std::vector<float> pair = in;
+    int32_t done = 0;
+    for (int32_t frames : {1, 100, 513, 7, 1500, 2879}) {
+      if (done == 614) {
+        low.SetGain(-8.0f);
+        pairLow.SetGain(-8.0f);
+      }
+      if (done == 621) {
+        high.SetGain(9.0f);
+        pairHigh.SetGain(9.0f);
+      }
+      const size_t at = static_cast<size_t>(done) * channels;
+      low.Process(in.data() + at, between.data() + at, channels, frames);
+      high.Process(between.data() + at, series.data() + at, channels, frames);
+      EqBand::ProcessPair(pairLow, pairHigh, pair.data() + at, pair.data() + at, channels, frames);
+      done += frames;
+    }
+    ASSERT_EQ(5000, done);
+    EXPECT_TRUE(BitIdentical(pair, series)) << channels << " channels";
+    for (int32_t c = 0; c < channels; ++c) {
+      EXPECT_EQ(low.Core().ChannelHistory(c).y1, pairLow.Core().ChannelHistory(c).y1);
+      EXPECT_EQ(high.Core().ChannelHistory(c).y1, pairHigh.Core().ChannelHistory(c).y1);
+    }
+    EXPECT_EQ(low.Core().Current().b0, pairLow.Core().Current().b0);
+    EXPECT_EQ(high.Core().Current().a1, pairHigh.Core().Current().a1);
+  }
+}
+
 TEST(EqBand, UnsupportedChannelCountChangesNothing) {
   for (int16_t channels : {int16_t{1}, int16_t{2}}) {
     EqBand probe = SettledBand(kRate, 400.0f, 0.0f);
