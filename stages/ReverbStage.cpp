@@ -1,6 +1,7 @@
 #include "stages/ReverbStage.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace veltrane {
 
@@ -43,11 +44,112 @@ constexpr double kTapWeight = 0.5;
 constexpr double kLongTapWeight = 0.4;
 constexpr double kStereoSum = 0.5;
 
-inline void StepSection(float* memory, uint32_t write, const Section& section, double g) {
-  float& upper = memory[(write - section.upper) & kMask];
-  float& lower = memory[(write - section.lower) & kMask];
+// The oldest cell the loop touches; from this write position on, w - age
+// cannot wrap for any age.
+constexpr uint32_t kLargestAge = kSecondHalfEnd;
+static_assert(kD5.lower <= kLargestAge && kD4.lower <= kLargestAge && kRightTap4 <= kLargestAge &&
+                  kLeftTap4 <= kLargestAge && kRightTap2 <= kLargestAge && kD6.lower <= kLargestAge,
+              "every age the loop reads lies within kLargestAge");
+
+// Cells by age. Near the start of the memory w - age may wrap, so the index
+// goes through the mask; from kLargestAge on it cannot, and the cells sit at
+// fixed offsets below a pointer that advances by one a frame.
+struct MaskedCells {
+  float* m;
+  uint32_t w;
+  float& operator()(uint32_t age) const { return m[(w - age) & kMask]; }
+  void Advance() { w = (w + 1) & kMask; }
+};
+
+struct DirectCells {
+  float* p;
+  float& operator()(uint32_t age) const { return p[-static_cast<ptrdiff_t>(age)]; }
+  void Advance() { ++p; }
+};
+
+template <class Cells>
+inline void StepSection(const Cells& cell, const Section& section, double g) {
+  float& upper = cell(section.upper);
+  float& lower = cell(section.lower);
   lower = static_cast<float>(lower - g * upper);
   upper = static_cast<float>(upper + g * lower);
+}
+
+// The values the loop carries from frame to frame, and the targets latched
+// at the call's start.
+struct LoopState {
+  float feedbackTarget, diffusionTarget, mixTarget;
+  float fbS, d, wet, dry;
+  int32_t countdown;
+  double g1, g2, g3, g4, g5, g6;
+};
+
+template <int32_t kChannels, class Cells>
+void RunFrames(LoopState& st, Cells cell, const float* in, float* out, int32_t frames) {
+  LoopState s = st;
+  for (int32_t f = 0; f < frames; ++f) {
+    if (s.countdown <= 0) {
+      s.fbS = static_cast<float>(kSmoothOld * s.fbS + kSmoothNew * s.feedbackTarget);
+      s.d = static_cast<float>(kSmoothOld * s.d + kSmoothNew * s.diffusionTarget);
+      s.wet = static_cast<float>(kSmoothOld * s.wet + kSmoothNew * s.mixTarget);
+      s.dry = static_cast<float>(1.0 - s.wet);
+      s.g1 = kD1.scale * s.d;
+      s.g2 = kD2.scale * s.d;
+      s.g3 = kD3.scale * s.d;
+      s.g4 = kD4.scale * s.d;
+      s.g5 = kD5.scale * s.d;
+      s.g6 = kD6.scale * s.d;
+      s.countdown = kSmoothingPeriod;
+    } else {
+      --s.countdown;
+    }
+
+    const float left = kChannels == 2 ? in[2 * f] : in[f];
+    const float right = kChannels == 2 ? in[2 * f + 1] : 0.0f;
+    const float x = kChannels == 2 ? static_cast<float>(kStereoSum * (static_cast<double>(left) + right)) : left;
+
+    cell(kInput) = x;
+    float& loopReturn = cell(kLoopReturnIn);
+    loopReturn = static_cast<float>(loopReturn + static_cast<double>(s.fbS) * cell(kSecondHalfEnd));
+    StepSection(cell, kD1, s.g1);
+    StepSection(cell, kD2, s.g2);
+    StepSection(cell, kD3, s.g3);
+    StepSection(cell, kD4, s.g4);
+    cell(kSecondHalfIn) = static_cast<float>(x + static_cast<double>(s.feedbackTarget) * cell(kFirstHalfEnd));
+    StepSection(cell, kD5, s.g5);
+    StepSection(cell, kD6, s.g6);
+
+    auto tap = [&cell](uint32_t age) -> double { return cell(age); };
+    const double wetLeft = kTapWeight * tap(kLeftTap1) - kTapWeight * tap(kLeftTap2) - kTapWeight * tap(kLeftTap3) +
+                           kLongTapWeight * tap(kLeftTap4);
+    if (kChannels == 2) {
+      const double wetRight =
+          kTapWeight * (tap(kRightTap1) + tap(kRightTap2) + tap(kRightTap3)) + kLongTapWeight * tap(kRightTap4);
+      out[2 * f] = static_cast<float>(s.wet * wetLeft + static_cast<double>(s.dry) * left);
+      out[2 * f + 1] = static_cast<float>(s.wet * wetRight + static_cast<double>(s.dry) * right);
+    } else {
+      out[f] = static_cast<float>(s.wet * wetLeft + static_cast<double>(s.dry) * left);
+    }
+    cell.Advance();
+  }
+  st = s;
+}
+
+template <int32_t kChannels>
+uint32_t RunSpans(LoopState& s, float* m, uint32_t w, const float* in, float* out, int32_t frames) {
+  for (int32_t done = 0; done < frames;) {
+    int32_t span;
+    if (w < kLargestAge) {
+      span = std::min<int32_t>(frames - done, static_cast<int32_t>(kLargestAge - w));
+      RunFrames<kChannels>(s, MaskedCells{m, w}, in + done * kChannels, out + done * kChannels, span);
+    } else {
+      span = std::min<int32_t>(frames - done, static_cast<int32_t>(ReverbStage::kMemorySize - w));
+      RunFrames<kChannels>(s, DirectCells{m + w}, in + done * kChannels, out + done * kChannels, span);
+    }
+    w = (w + static_cast<uint32_t>(span)) & kMask;
+    done += span;
+  }
+  return w;
 }
 
 }  // namespace
@@ -74,7 +176,8 @@ void ReverbStage::Reset() {
 
 // State while the loop runs: m is the delay memory and w the write position;
 // cell(k), the value k frames old, lives at (w - k) & kMask, so advancing w by
-// one ages every stored value by a frame without moving data. fbS, d, wet and
+// one ages every stored value by a frame without moving data (RunSpans
+// splits the call where the masking is needed and where it is not). fbS, d, wet and
 // dry are the smoothed loop gain, diffusion and mix, stepped a tenth of the
 // way toward the targets latched at the call's start every 45th frame
 // (countdown); the six section coefficients follow d and are refreshed only
@@ -84,73 +187,32 @@ void ReverbStage::Process(const float* in, float* out, int16_t channels, int32_t
   channels_ = channels;
   if (frames <= 0 || (channels != 1 && channels != 2)) return;
 
-  const float feedbackTarget = feedback_;
-  const float diffusionTarget = static_cast<float>(kDiffusionRange * diffusion_);
-  const float mixTarget = mix_;
+  LoopState s{};
+  s.feedbackTarget = feedback_;
+  s.diffusionTarget = static_cast<float>(kDiffusionRange * diffusion_);
+  s.mixTarget = mix_;
+  s.fbS = feedbackSmoothed_;
+  s.d = diffusionSmoothed_;
+  s.wet = wetSmoothed_;
+  s.dry = drySmoothed_;
+  s.countdown = countdown_;
+  s.g1 = kD1.scale * s.d;
+  s.g2 = kD2.scale * s.d;
+  s.g3 = kD3.scale * s.d;
+  s.g4 = kD4.scale * s.d;
+  s.g5 = kD5.scale * s.d;
+  s.g6 = kD6.scale * s.d;
 
   float* m = memory_.data();
-  uint32_t w = static_cast<uint32_t>(writeIndex_);
-  float fbS = feedbackSmoothed_;
-  float d = diffusionSmoothed_;
-  float wet = wetSmoothed_;
-  float dry = drySmoothed_;
-  int32_t countdown = countdown_;
-  double g1 = kD1.scale * d, g2 = kD2.scale * d, g3 = kD3.scale * d;
-  double g4 = kD4.scale * d, g5 = kD5.scale * d, g6 = kD6.scale * d;
+  const uint32_t w = static_cast<uint32_t>(writeIndex_);
+  const uint32_t end = channels == 2 ? RunSpans<2>(s, m, w, in, out, frames) : RunSpans<1>(s, m, w, in, out, frames);
 
-  for (int32_t f = 0; f < frames; ++f) {
-    if (countdown <= 0) {
-      fbS = static_cast<float>(kSmoothOld * fbS + kSmoothNew * feedbackTarget);
-      d = static_cast<float>(kSmoothOld * d + kSmoothNew * diffusionTarget);
-      wet = static_cast<float>(kSmoothOld * wet + kSmoothNew * mixTarget);
-      dry = static_cast<float>(1.0 - wet);
-      g1 = kD1.scale * d;
-      g2 = kD2.scale * d;
-      g3 = kD3.scale * d;
-      g4 = kD4.scale * d;
-      g5 = kD5.scale * d;
-      g6 = kD6.scale * d;
-      countdown = kSmoothingPeriod;
-    } else {
-      --countdown;
-    }
-
-    const float left = channels == 2 ? in[2 * f] : in[f];
-    const float right = channels == 2 ? in[2 * f + 1] : 0.0f;
-    const float s = channels == 2 ? static_cast<float>(kStereoSum * (static_cast<double>(left) + right)) : left;
-
-    m[(w - kInput) & kMask] = s;
-    float& loopReturn = m[(w - kLoopReturnIn) & kMask];
-    loopReturn = static_cast<float>(loopReturn + static_cast<double>(fbS) * m[(w - kSecondHalfEnd) & kMask]);
-    StepSection(m, w, kD1, g1);
-    StepSection(m, w, kD2, g2);
-    StepSection(m, w, kD3, g3);
-    StepSection(m, w, kD4, g4);
-    m[(w - kSecondHalfIn) & kMask] =
-        static_cast<float>(s + static_cast<double>(feedbackTarget) * m[(w - kFirstHalfEnd) & kMask]);
-    StepSection(m, w, kD5, g5);
-    StepSection(m, w, kD6, g6);
-
-    auto cell = [m, w](uint32_t age) -> double { return m[(w - age) & kMask]; };
-    const double wetLeft = kTapWeight * cell(kLeftTap1) - kTapWeight * cell(kLeftTap2) - kTapWeight * cell(kLeftTap3) +
-                           kLongTapWeight * cell(kLeftTap4);
-    if (channels == 2) {
-      const double wetRight =
-          kTapWeight * (cell(kRightTap1) + cell(kRightTap2) + cell(kRightTap3)) + kLongTapWeight * cell(kRightTap4);
-      out[2 * f] = static_cast<float>(wet * wetLeft + static_cast<double>(dry) * left);
-      out[2 * f + 1] = static_cast<float>(wet * wetRight + static_cast<double>(dry) * right);
-    } else {
-      out[f] = static_cast<float>(wet * wetLeft + static_cast<double>(dry) * left);
-    }
-    w = (w + 1) & kMask;
-  }
-
-  writeIndex_ = static_cast<int32_t>(w);
-  feedbackSmoothed_ = fbS;
-  diffusionSmoothed_ = d;
-  wetSmoothed_ = wet;
-  drySmoothed_ = dry;
-  countdown_ = countdown;
+  writeIndex_ = static_cast<int32_t>(end);
+  feedbackSmoothed_ = s.fbS;
+  diffusionSmoothed_ = s.d;
+  wetSmoothed_ = s.wet;
+  drySmoothed_ = s.dry;
+  countdown_ = s.countdown;
 }
 
 }  // namespace veltrane
