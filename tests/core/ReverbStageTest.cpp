@@ -162,6 +162,31 @@ TEST(ReverbStage, TargetsGlideInTenths) {
   EXPECT_EQ(static_cast<float>((1.0 - static_cast<float>(0.9 * 0.1 + 0.1)) * 0.5), out[45]);
 }
 
+// The memory is a ring: an impulse whose echoes cross the end of the memory
+// (its cells then lie on both sides of the wrap) rings out exactly as one far
+// from the wrap does, once the smoothed settings have settled.
+TEST(ReverbStage, ImpulseAcrossTheMemoryWrapRingsAsElsewhere) {
+  constexpr int32_t kRing = 20000;
+  auto ringOut = [](int32_t silence) {
+    auto stage = MakeReverb(0.8f, 0.6f, 0.5f);
+    std::vector<float> in(2 * static_cast<size_t>(silence), 0.0f);
+    std::vector<float> out(in.size());
+    stage->Process(in.data(), out.data(), 2, silence);
+    in.assign(2 * kRing, 0.0f);
+    in[0] = 1.0f;
+    in[1] = -0.5f;
+    out.assign(in.size(), 0.0f);
+    for (int32_t done = 0; done < kRing; done += 500) stage->Process(&in[2 * done], &out[2 * done], 2, 500);
+    return out;
+  };
+  const std::vector<float> away = ringOut(20000);
+  // Enters 3000 frames before the end of the memory, so the echoes are read
+  // back across the wrap.
+  const std::vector<float> across = ringOut(ReverbStage::kMemorySize - 3000);
+  EXPECT_TRUE(test::BitIdentical(away, across));
+  EXPECT_NE(0.0f, away[2 * 13000]) << "the impulse must still ring where the memory wraps";
+}
+
 TEST(ReverbStage, OutputDoesNotDependOnBlockSizes) {
   test::ExpectSplitInvariant([] { return MakeReverb(0.8f, 0.6f, 0.5f); }, 30000);
 }
