@@ -138,113 +138,53 @@ void BassExciter::Reset() {
 void BassExciter::Process(const float* in, float* out, int16_t channels, int32_t frames) {
   channels_ = channels;
   if (frames <= 0 || (channels != 1 && channels != 2)) return;
-  for (int32_t done = 0; done < frames;) {
-    const int32_t n = std::min(frames - done, kChunkFrames);
-    if (channels == 1) {
-      ProcessChunk<1>(in + done, out + done, n);
-    } else {
-      ProcessChunk<2>(in + 2 * done, out + 2 * done, n);
-    }
-    done += n;
+  if (channels == 1) {
+    Run<1>(in, out, frames);
+  } else {
+    Run<2>(in, out, frames);
   }
 }
 
-// Four passes over the chunk, each a short loop that keeps its state in
-// registers and meets the next in the scratch arrays: the glides and
-// crossovers (with the curve index of each driven low-band sample), the
-// curve lookups (independent of one another, so they overlap), the limiter
-// and high-band delay in straight runs between block ends, and the
-// highpass. The passes that glide (the first and the last) run the same
-// countdown from the same start, so the steps fall on the same frames.
+// The call runs in segments that end where the next block ends. Within a
+// segment the output depends only on what was stored at least 512 frames
+// earlier: the limiter's reads come from entries written a block before and
+// scaled at the last block end, the delayed high band from the line. So the
+// first loop runs the crossovers (the recursions that bound the speed) side
+// by side with that output path -- reads, sum, highpass -- and the second
+// loop does the rest of the frame: curve lookups, peaks, the windowed writes
+// and the high band into the line. Every entry is still read before it is
+// rewritten, and every value is computed as before.
 template <int32_t kChannels>
-void BassExciter::ProcessChunk(const float* in, float* out, int32_t frames) {
+void BassExciter::Run(const float* in, float* out, int32_t frames) {
+  static_assert((kBlockFrames & (kBlockFrames - 1)) == 0, "the delay line is addressed with a mask");
+  constexpr int32_t kDelayMask = kBlockFrames - 1;
   const double weightNew = stepWeightNew_;
   const double weightOld = stepWeightOld_;
   const int32_t period = stepPeriod_;
-
-  {
-    int32_t countdown = countdown_;
-    float drive = driveCurrent_;
-    const double driveTarget = driveTarget_;
-    Crossover x = crossoverCurrent_;
-    const Crossover xTarget = crossoverTarget_;
-    float s1[kChannels], s2a[kChannels], s2b[kChannels];
-    for (int32_t c = 0; c < kChannels; ++c) {
-      s1[c] = s1_[c];
-      s2a[c] = s2a_[c];
-      s2b[c] = s2b_[c];
-    }
-    for (int32_t f = 0; f < frames; ++f) {
-      if (countdown-- <= 0) {
-        drive = static_cast<float>(weightOld * drive + weightNew * driveTarget);
-        x.c1 = static_cast<float>(weightOld * x.c1 + weightNew * xTarget.c1);
-        x.c2 = static_cast<float>(weightOld * x.c2 + weightNew * xTarget.c2);
-        x.c3 = static_cast<float>(weightOld * x.c3 + weightNew * xTarget.c3);
-        countdown = period;
-      }
-      for (int32_t c = 0; c < kChannels; ++c) {
-        const float input = static_cast<float>(kCrossoverInputScale * in[f * kChannels + c]);
-        const float u = static_cast<float>(input - static_cast<double>(x.c1) * s1[c]);
-        const float o1 = static_cast<float>(static_cast<double>(x.c1) * u + s1[c]);
-        s1[c] = u;
-        const float v = static_cast<float>(input - static_cast<double>(x.c3) * s2b[c]);
-        const float o2 = static_cast<float>(static_cast<double>(x.c3) * v + s2b[c]);
-        const float vInner = static_cast<float>(v - static_cast<double>(x.c2) * s2a[c]);
-        const float t = static_cast<float>(static_cast<double>(x.c2) * vInner + s2a[c]);
-        s2b[c] = t;
-        s2a[c] = vInner;
-        const float low = static_cast<float>(static_cast<double>(o1) + o2);
-        highScratch_[c][f] = static_cast<float>(static_cast<double>(o1) - o2);
-        lowScratch_[c][f] = ShaperCurve::IndexOf(static_cast<double>(drive) * low);
-      }
-    }
-    driveCurrent_ = drive;
-    crossoverCurrent_ = x;
-    for (int32_t c = 0; c < kChannels; ++c) {
-      s1_[c] = s1[c];
-      s2a_[c] = s2a[c];
-      s2b_[c] = s2b[c];
-    }
+  int32_t countdown = countdown_;
+  float drive = driveCurrent_;
+  const double driveTarget = driveTarget_;
+  Crossover x = crossoverCurrent_;
+  const Crossover xTarget = crossoverTarget_;
+  BiquadCore::Coefficients hp = highpass_.Current();
+  const BiquadCore::Coefficients hpTarget = highpass_.Target();
+  float s1[kChannels], s2a[kChannels], s2b[kChannels];
+  BiquadCore::History history[kChannels];
+  float* delay[kChannels];
+  int32_t delayPointer[kChannels];
+  for (int32_t c = 0; c < kChannels; ++c) {
+    s1[c] = s1_[c];
+    s2a[c] = s2a_[c];
+    s2b[c] = s2b_[c];
+    history[c] = highpass_.ChannelHistory(c);
+    delay[c] = delayLine_[c].data();
+    delayPointer[c] = delayPointer_[c];
   }
 
   const float* const table = shaper_;
-  for (int32_t c = 0; c < kChannels; ++c) {
-    float* const shaped = lowScratch_[c].data();
-    for (int32_t f = 0; f < frames; ++f) shaped[f] = ShaperCurve::Interpolate(table, shaped[f]);
-  }
-
-  RunLimiter<kChannels>(frames);
-
-  int32_t countdown = countdown_;
-  BiquadCore::Coefficients hp = highpass_.Current();
-  const BiquadCore::Coefficients hpTarget = highpass_.Target();
-  BiquadCore::History history[kChannels];
-  for (int32_t c = 0; c < kChannels; ++c) history[c] = highpass_.ChannelHistory(c);
-  for (int32_t f = 0; f < frames; ++f) {
-    if (countdown-- <= 0) {
-      BiquadCore::Step(hp, hpTarget, weightNew, weightOld);
-      countdown = period;
-    }
-    for (int32_t c = 0; c < kChannels; ++c) {
-      out[f * kChannels + c] = static_cast<float>(BiquadCore::Filter(hp, history[c], sumScratch_[c][f]));
-    }
-  }
-  countdown_ = countdown;
-  highpass_.SetCurrent(hp);
-  for (int32_t c = 0; c < kChannels; ++c) highpass_.SetChannelHistory(c, history[c]);
-}
-
-// The shaped low band (in lowScratch_) goes through the block limiter, the
-// high band (in highScratch_) through its delay line, and their sum goes to
-// sumScratch_. Between two block ends a frame only reads, writes and tracks
-// the peaks, so the frames up to the nearer block end run as one straight
-// loop and the block ends follow it.
-template <int32_t kChannels>
-void BassExciter::RunLimiter(int32_t frames) {
   const float* const window = window_.data();
   float* const buffer1 = buffer1_.data();
   float* const buffer2 = buffer2_.data();
-  const int32_t delayLast = kBlockFrames - 1;
   const int32_t blockElements = kBlockFrames * kChannels;
   float peak1 = static_cast<float>(peak1_);
   float peak2 = static_cast<float>(peak2_);
@@ -260,37 +200,65 @@ void BassExciter::RunLimiter(int32_t frames) {
   const double keep = keepWeight_;
   const float threshold = threshold_;
   const float inverseThreshold = 1.0f / threshold;
-  int32_t delayPointer[kChannels];
-  for (int32_t c = 0; c < kChannels; ++c) delayPointer[c] = delayPointer_[c];
 
   for (int32_t done = 0; done < frames;) {
     int32_t span = std::min(kBlockFrames - phase1, kBlockFrames - phase2);
     span = std::max(1, std::min(span, frames - done));
+    const float* const segmentIn = in + done * kChannels;
+    float* const segmentOut = out + done * kChannels;
     float* const b1 = buffer1 + position1 + 1;
     float* const b2 = buffer2 + position2 + 1;
+
+    for (int32_t f = 0; f < span; ++f) {
+      if (countdown-- <= 0) {
+        drive = static_cast<float>(weightOld * drive + weightNew * driveTarget);
+        x.c1 = static_cast<float>(weightOld * x.c1 + weightNew * xTarget.c1);
+        x.c2 = static_cast<float>(weightOld * x.c2 + weightNew * xTarget.c2);
+        x.c3 = static_cast<float>(weightOld * x.c3 + weightNew * xTarget.c3);
+        BiquadCore::Step(hp, hpTarget, weightNew, weightOld);
+        countdown = period;
+      }
+      for (int32_t c = 0; c < kChannels; ++c) {
+        const int32_t e = f * kChannels + c;
+        const float input = static_cast<float>(kCrossoverInputScale * segmentIn[e]);
+        const float u = static_cast<float>(input - static_cast<double>(x.c1) * s1[c]);
+        const float o1 = static_cast<float>(static_cast<double>(x.c1) * u + s1[c]);
+        s1[c] = u;
+        const float v = static_cast<float>(input - static_cast<double>(x.c3) * s2b[c]);
+        const float o2 = static_cast<float>(static_cast<double>(x.c3) * v + s2b[c]);
+        const float vInner = static_cast<float>(v - static_cast<double>(x.c2) * s2a[c]);
+        const float t = static_cast<float>(static_cast<double>(x.c2) * vInner + s2a[c]);
+        s2b[c] = t;
+        s2a[c] = vInner;
+        const float low = static_cast<float>(static_cast<double>(o1) + o2);
+        highScratch_[c][f] = static_cast<float>(static_cast<double>(o1) - o2);
+        lowScratch_[c][f] = ShaperCurve::IndexOf(static_cast<double>(drive) * low);
+
+        const float processedLow = static_cast<float>(static_cast<double>(b1[e]) + b2[e]);
+        const float delayedHigh = delay[c][(delayPointer[c] - f) & kDelayMask];
+        const double sum = static_cast<double>(processedLow) + delayedHigh;
+        segmentOut[e] = static_cast<float>(BiquadCore::Filter(hp, history[c], sum));
+      }
+    }
+
     const float* const w1 = window + phase1;
     const float* const w2 = window + phase2;
     for (int32_t c = 0; c < kChannels; ++c) {
-      const float* const shaped = lowScratch_[c].data() + done;
-      const float* const high = highScratch_[c].data() + done;
-      double* const sum = sumScratch_[c].data() + done;
-      float* const line = delayLine_[c].data();
-      int32_t pointer = delayPointer[c];
+      const float* const index = lowScratch_[c].data();
+      const float* const high = highScratch_[c].data();
+      float* const line = delay[c];
+      const int32_t pointer = delayPointer[c];
       for (int32_t f = 0; f < span; ++f) {
         const int32_t e = f * kChannels + c;
-        const float x = shaped[f];
-        const float processedLow = static_cast<float>(static_cast<double>(b1[e]) + b2[e]);
-        const float magnitude = std::fabs(x);
+        const float shaped = ShaperCurve::Interpolate(table, index[f]);
+        const float magnitude = std::fabs(shaped);
         peak1 = magnitude > peak1 ? magnitude : peak1;
-        b1[e] = static_cast<float>(static_cast<double>(w1[f]) * x);
+        b1[e] = static_cast<float>(static_cast<double>(w1[f]) * shaped);
         peak2 = magnitude > peak2 ? magnitude : peak2;
-        b2[e] = static_cast<float>(static_cast<double>(w2[f]) * x);
-        const float delayedHigh = line[pointer];
-        line[pointer] = high[f];
-        pointer = pointer > 0 ? pointer - 1 : delayLast;
-        sum[f] = static_cast<double>(processedLow) + delayedHigh;
+        b2[e] = static_cast<float>(static_cast<double>(w2[f]) * shaped);
+        line[(pointer - f) & kDelayMask] = high[f];
       }
-      delayPointer[c] = pointer;
+      delayPointer[c] = (pointer - span) & kDelayMask;
     }
     position1 += span * kChannels;
     position2 += span * kChannels;
@@ -336,7 +304,17 @@ void BassExciter::RunLimiter(int32_t frames) {
   envelope2_ = envelope2;
   gain1_ = gain1;
   gain2_ = gain2;
-  for (int32_t c = 0; c < kChannels; ++c) delayPointer_[c] = delayPointer[c];
+  countdown_ = countdown;
+  driveCurrent_ = drive;
+  crossoverCurrent_ = x;
+  highpass_.SetCurrent(hp);
+  for (int32_t c = 0; c < kChannels; ++c) {
+    s1_[c] = s1[c];
+    s2a_[c] = s2a[c];
+    s2b_[c] = s2b[c];
+    highpass_.SetChannelHistory(c, history[c]);
+    delayPointer_[c] = delayPointer[c];
+  }
 }
 
 }  // namespace veltrane

@@ -51,15 +51,13 @@ class BassExciter {
   const BiquadCore& Highpass() const { return highpass_; }
 
  private:
-  // Frames per pass of the loop; Process cuts longer calls into chunks.
-  static constexpr int32_t kChunkFrames = 512;
+  // The longest segment Run processes at once: one block.
+  static constexpr int32_t kSegmentFrames = kBlockFrames;
 
   void DesignCrossover();
   void DesignHighpass();
   template <int32_t kChannels>
-  void ProcessChunk(const float* in, float* out, int32_t frames);
-  template <int32_t kChannels>
-  void RunLimiter(int32_t frames);
+  void Run(const float* in, float* out, int32_t frames);
 
   int32_t sampleRate_ = 0;
   int32_t bytesPerSample_ = 0;
@@ -111,12 +109,10 @@ class BassExciter {
   std::vector<float> delayLine_[kMaxChannels];
   int32_t delayPointer_[kMaxChannels] = {};
 
-  // Where the passes of ProcessChunk hand over, per channel: the curve index
-  // of the driven low band (then the shaped band), the high band, and the
-  // limited low band plus the delayed high band that the highpass takes.
-  std::array<std::array<float, kChunkFrames>, kMaxChannels> lowScratch_{};
-  std::array<std::array<float, kChunkFrames>, kMaxChannels> highScratch_{};
-  std::array<std::array<double, kChunkFrames>, kMaxChannels> sumScratch_{};
+  // Where the two loops of a segment in Run hand over, per channel: the
+  // curve index of the driven low band and the high band.
+  std::array<std::array<float, kSegmentFrames>, kMaxChannels> lowScratch_{};
+  std::array<std::array<float, kSegmentFrames>, kMaxChannels> highScratch_{};
 };
 
 }  // namespace veltrane
