@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -363,8 +364,17 @@ float* Engine::RunChain(float* current, float* spare, uint32_t frames, int16_t c
   float* r = current;
   float* m = spare;
   if (applied_.eqOn) {
-    bass_->Process(r, m, channels, n);
-    exciter_->Process(m, r, channels, n);
+    // The bass exciter steps the high-band exciter's crossover through its
+    // output as it goes, then the high-band exciter finishes the chunk.
+    for (int32_t done = 0; done < n;) {
+      const int32_t k = std::min(n - done, ExciterStage::kChunkFrames);
+      const int32_t at = done * channels;
+      ExciterCrossover crossover = exciter_->BeginCrossover(channels);
+      bass_->ProcessFeeding(r + at, m + at, channels, k, crossover);
+      exciter_->EndCrossover(crossover);
+      exciter_->ProcessCrossed(r + at, channels, k);
+      done += k;
+    }
     EqBand::ProcessPair(*lowBand_, *highBand_, r, r, channels, n);
   }
   if (applied_.reverbOn) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "stages/ExciterCrossover.h"
 #include "stages/ShaperCurve.h"
 
 namespace veltrane {
@@ -135,13 +136,33 @@ void BassExciter::Reset() {
 // Peaks, positions, phases, envelopes, drive and crossover live in locals and
 // go back into the object at the end; the countdown paces the 1/32 smoothing
 // steps every 45 frames.
+namespace {
+// What Run feeds the frames it produces to when nobody steps along.
+struct NoFeed {
+  template <int32_t kChannels>
+  void Frame(const float*) {}
+};
+}  // namespace
+
 void BassExciter::Process(const float* in, float* out, int16_t channels, int32_t frames) {
   channels_ = channels;
   if (frames <= 0 || (channels != 1 && channels != 2)) return;
+  NoFeed none;
   if (channels == 1) {
-    Run<1>(in, out, frames);
+    Run<1>(in, out, frames, none);
   } else {
-    Run<2>(in, out, frames);
+    Run<2>(in, out, frames, none);
+  }
+}
+
+void BassExciter::ProcessFeeding(const float* in, float* out, int16_t channels, int32_t frames,
+                                 ExciterCrossover& next) {
+  channels_ = channels;
+  if (frames <= 0 || (channels != 1 && channels != 2)) return;
+  if (channels == 1) {
+    Run<1>(in, out, frames, next);
+  } else {
+    Run<2>(in, out, frames, next);
   }
 }
 
@@ -153,9 +174,14 @@ void BassExciter::Process(const float* in, float* out, int16_t channels, int32_t
 // by side with that output path -- reads, sum, highpass -- and the second
 // loop does the rest of the frame: curve lookups, peaks, the windowed writes
 // and the high band into the line. Every entry is still read before it is
-// rewritten, and every value is computed as before.
-template <int32_t kChannels>
-void BassExciter::Run(const float* in, float* out, int32_t frames) {
+// rewritten, and every value is computed as before. The second loop's work
+// is short and independent from frame to frame, so it also steps the feed:
+// the next stage's crossover, whose recursions then run beside it.
+template <int32_t kChannels, class Feed>
+void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
+  // A local copy, so its recursions stay in registers: the caller's object
+  // could alias the stores of the loop.
+  Feed feed = next;
   static_assert((kBlockFrames & (kBlockFrames - 1)) == 0, "the delay line is addressed with a mask");
   constexpr int32_t kDelayMask = kBlockFrames - 1;
   const double weightNew = stepWeightNew_;
@@ -243,23 +269,20 @@ void BassExciter::Run(const float* in, float* out, int32_t frames) {
 
     const float* const w1 = window + phase1;
     const float* const w2 = window + phase2;
-    for (int32_t c = 0; c < kChannels; ++c) {
-      const float* const index = lowScratch_[c].data();
-      const float* const high = highScratch_[c].data();
-      float* const line = delay[c];
-      const int32_t pointer = delayPointer[c];
-      for (int32_t f = 0; f < span; ++f) {
+    for (int32_t f = 0; f < span; ++f) {
+      for (int32_t c = 0; c < kChannels; ++c) {
         const int32_t e = f * kChannels + c;
-        const float shaped = ShaperCurve::Interpolate(table, index[f]);
+        const float shaped = ShaperCurve::Interpolate(table, lowScratch_[c][f]);
         const float magnitude = std::fabs(shaped);
         peak1 = magnitude > peak1 ? magnitude : peak1;
         b1[e] = static_cast<float>(static_cast<double>(w1[f]) * shaped);
         peak2 = magnitude > peak2 ? magnitude : peak2;
         b2[e] = static_cast<float>(static_cast<double>(w2[f]) * shaped);
-        line[(pointer - f) & kDelayMask] = high[f];
+        delay[c][(delayPointer[c] - f) & kDelayMask] = highScratch_[c][f];
       }
-      delayPointer[c] = (pointer - span) & kDelayMask;
+      feed.template Frame<kChannels>(segmentOut + f * kChannels);
     }
+    for (int32_t c = 0; c < kChannels; ++c) delayPointer[c] = (delayPointer[c] - span) & kDelayMask;
     position1 += span * kChannels;
     position2 += span * kChannels;
     phase1 += span;
@@ -315,6 +338,7 @@ void BassExciter::Run(const float* in, float* out, int32_t frames) {
     highpass_.SetChannelHistory(c, history[c]);
     delayPointer_[c] = delayPointer[c];
   }
+  next = feed;
 }
 
 }  // namespace veltrane

@@ -19,6 +19,8 @@
 
 namespace veltrane {
 
+class ExciterCrossover;
+
 class BassExciter {
  public:
   static constexpr int32_t kBlockFrames = 512;
@@ -40,6 +42,9 @@ class BassExciter {
   void Reinit();
   void Reset();
   void Process(const float* in, float* out, int16_t channels, int32_t frames);
+  // Process, stepping the high-band exciter's crossover through each frame
+  // of the output as it is made (at most ExciterStage::kChunkFrames frames).
+  void ProcessFeeding(const float* in, float* out, int16_t channels, int32_t frames, ExciterCrossover& next);
 
   int32_t Channels() const { return channels_; }
   float DriveTarget() const { return driveTarget_; }
@@ -56,8 +61,8 @@ class BassExciter {
 
   void DesignCrossover();
   void DesignHighpass();
-  template <int32_t kChannels>
-  void Run(const float* in, float* out, int32_t frames);
+  template <int32_t kChannels, class Feed>
+  void Run(const float* in, float* out, int32_t frames, Feed& feed);
 
   int32_t sampleRate_ = 0;
   int32_t bytesPerSample_ = 0;

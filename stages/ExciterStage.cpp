@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "stages/ExciterCrossover.h"
 #include "stages/ShaperCurve.h"
 
 namespace veltrane {
@@ -19,7 +20,6 @@ constexpr double kCrossoverHz = 2500.0;
 // uses as its highest corner; at 5431 Hz and above nothing changes.
 constexpr double kHighestCrossoverPerHz = 0.46031;
 constexpr double kGainSmoothingHz = 799.9999046325712;
-constexpr double kSplitScale = -0.5;
 
 constexpr double kAmountPerExcite = 200.0;
 constexpr double kExciteSpan = 0.8;
@@ -43,26 +43,6 @@ struct Shared {
   const float* table;
   float upperNumerator, lowerNumerator;
   float gainWeight, gainWeightOld;
-};
-
-// The first-order and second-order allpasses of one channel's crossover.
-struct Crossover {
-  float s1, s2, s3;
-
-  void Step(float x, double k1, double k2, double k3, float& low, float& high) {
-    const float v = static_cast<float>(kSplitScale * x);
-    const float w1 = static_cast<float>(v - k1 * s1);
-    const float y1 = static_cast<float>(s1 + k1 * w1);
-    s1 = w1;
-    const float w3 = static_cast<float>(v - k3 * s3);
-    const float y2 = static_cast<float>(s3 + k3 * w3);
-    const float w2 = static_cast<float>(w3 - k2 * s2);
-    const float z = static_cast<float>(s2 + k2 * w2);
-    s3 = z;
-    s2 = w2;
-    low = static_cast<float>(static_cast<double>(y1) + y2);
-    high = static_cast<float>(static_cast<double>(y1) - y2);
-  }
 };
 
 // a where the condition holds, else b, chosen through the bits: the choice
@@ -173,58 +153,63 @@ void ExciterStage::Reset() {
   countdown_ = 0;
 }
 
-// State while the loop runs: drive and mix glide 1/32 of the way to their
+// State while the loops run: drive and mix glide 1/32 of the way to their
 // targets on the first frame after a reset and then every 45th (countdown,
-// shared by both channels). Each channel's Channel local carries its
-// crossover states s1 (first-order branch) and s2/s3 (inner/outer state of
-// the second-order branch), the smoothed shaper gain, a cursor on its
-// normaliser (two block buffers 256 frames apart, positions, window indices,
-// peaks, envelopes, gains) and one on its 512-frame low-band delay; all go
-// back into the object at the end. The trick: the shaper sees the high band
-// after the normaliser has scaled it under 1.0, so its curve is always
-// driven over the same range whatever the level, and dividing by the same
-// window-weighted gains afterwards restores the level, leaving only the
-// bend of the curve.
+// shared by both channels). Per channel the crossover carries its states s1
+// (first-order branch) and s2/s3 (inner/outer state of the second-order
+// branch); the smoothed shaper gain, a cursor on the normaliser (two block
+// buffers 256 frames apart, positions, window indices, peaks, envelopes,
+// gains) and one on the 512-frame low-band delay live in locals; all go back
+// into the object at the end. The trick: the shaper sees the high band after
+// the normaliser has scaled it under 1.0, so its curve is always driven over
+// the same range whatever the level, and dividing by the same window-weighted
+// gains afterwards restores the level, leaving only the bend of the curve.
 void ExciterStage::Process(const float* in, float* out, int16_t channels, int32_t frames) {
   channels_ = channels;
   if (frames <= 0 || (channels != 1 && channels != 2)) return;
   for (int32_t done = 0; done < frames;) {
     const int32_t n = std::min(frames - done, kChunkFrames);
-    ProcessChunk(in + done * channels, out + done * channels, channels, n);
+    ExciterCrossover crossover = BeginCrossover(channels);
+    const float* const chunk = in + done * channels;
+    if (channels == 1) {
+      for (int32_t f = 0; f < n; ++f) crossover.Frame<1>(chunk + f);
+    } else {
+      for (int32_t f = 0; f < n; ++f) crossover.Frame<2>(chunk + 2 * f);
+    }
+    EndCrossover(crossover);
+    ProcessCrossed(out + done * channels, channels, n);
     done += n;
   }
 }
 
-// Three passes over the chunk, each a short loop whose state fits in
-// registers: the crossovers (a chain of dependent roundings per frame), the
-// normalisers and low-band delays per channel, then the shaping. The passes
-// meet in the scratch arrays; the arithmetic per sample is unchanged.
-void ExciterStage::ProcessChunk(const float* in, float* out, int16_t channels, int32_t frames) {
+ExciterCrossover ExciterStage::BeginCrossover(int16_t channels) {
+  channels_ = channels;
+  float* const low[kMaxChannels] = {lowScratch_[0].data(), lowScratch_[1].data()};
+  float* const high[kMaxChannels] = {highScratch_[0].data(), highScratch_[1].data()};
+  ExciterCrossover crossover(k1_, k2_, k3_, low, high);
+  for (int32_t c = 0; c < kMaxChannels; ++c) crossover.SetState(c, s1_[c], s2_[c], s3_[c]);
+  return crossover;
+}
+
+void ExciterStage::EndCrossover(const ExciterCrossover& crossover) {
+  for (int32_t c = 0; c < kMaxChannels; ++c) {
+    s1_[c] = crossover.S1(c);
+    s2_[c] = crossover.S2(c);
+    s3_[c] = crossover.S3(c);
+  }
+}
+
+// The passes after the crossover over the chunk it filled, each a short loop
+// whose state fits in registers: the normalisers and low-band delays per
+// channel, the curve gains, then the smoothing and restore. The passes meet
+// in the scratch arrays; the arithmetic per sample is unchanged.
+void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) {
+  channels_ = channels;
+  if (frames <= 0 || (channels != 1 && channels != 2)) return;
   float* const low0 = lowScratch_[0].data();
   float* const low1 = lowScratch_[1].data();
   float* const high0 = highScratch_[0].data();
   float* const high1 = highScratch_[1].data();
-  const double k1 = k1_, k2 = k2_, k3 = k3_;
-  if (channels == 1) {
-    Crossover x{s1_[0], s2_[0], s3_[0]};
-    for (int32_t f = 0; f < frames; ++f) x.Step(in[f], k1, k2, k3, low0[f], high0[f]);
-    s1_[0] = x.s1;
-    s2_[0] = x.s2;
-    s3_[0] = x.s3;
-  } else {
-    Crossover a{s1_[0], s2_[0], s3_[0]};
-    Crossover b{s1_[1], s2_[1], s3_[1]};
-    for (int32_t f = 0; f < frames; ++f) {
-      a.Step(in[2 * f], k1, k2, k3, low0[f], high0[f]);
-      b.Step(in[2 * f + 1], k1, k2, k3, low1[f], high1[f]);
-    }
-    s1_[0] = a.s1;
-    s2_[0] = a.s2;
-    s3_[0] = a.s3;
-    s1_[1] = b.s1;
-    s2_[1] = b.s2;
-    s3_[1] = b.s3;
-  }
 
   // The high band becomes the normalised band, the low band the delayed one.
   for (int32_t c = 0; c < channels; ++c) {

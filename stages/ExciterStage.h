@@ -4,6 +4,7 @@
 
 #include "stages/BlockNormaliser.h"
 #include "stages/DelayLine.h"
+#include "stages/ExciterCrossover.h"
 
 namespace veltrane {
 
@@ -31,6 +32,16 @@ class ExciterStage {
   void Reset();
   void Process(const float* in, float* out, int16_t channels, int32_t frames);
 
+  // Process in two halves, for a producer that steps the crossover in its
+  // own loop: BeginCrossover hands out the crossover, to be given at most
+  // kChunkFrames frames and taken back with EndCrossover; ProcessCrossed then
+  // runs the rest of the stage on those frames and writes them to out.
+  // Process itself works this way, so the output is the same.
+  static constexpr int32_t kChunkFrames = 512;
+  ExciterCrossover BeginCrossover(int16_t channels);
+  void EndCrossover(const ExciterCrossover& crossover);
+  void ProcessCrossed(float* out, int16_t channels, int32_t frames);
+
   const float* GainTable() const { return gainTable_.data(); }
   float K1() const { return k1_; }
   float K2() const { return k2_; }
@@ -50,11 +61,7 @@ class ExciterStage {
   static constexpr double kStepOld = 0.96875;
   static constexpr int32_t kStepPeriod = 44;
 
-  // Frames per pass of the loop; Process cuts longer calls into chunks.
-  static constexpr int32_t kChunkFrames = 512;
-
   void DesignCrossover();
-  void ProcessChunk(const float* in, float* out, int16_t channels, int32_t frames);
 
   int32_t sampleRate_ = 0;
   int32_t bytesPerSample_ = 0;  // part of the common stage contract; not needed here
@@ -89,7 +96,7 @@ class ExciterStage {
   std::array<BlockNormaliser, kMaxChannels> normalisers_;
   std::array<DelayLine, kMaxChannels> lowDelays_;
 
-  // Where the passes of ProcessChunk hand over, per channel: the low band
+  // Where the crossover and the passes of ProcessCrossed hand over, per channel: the low band
   // (then delayed), the high band (then normalised, then driven), its
   // divisors, the curve gains and each frame's mix.
   std::array<std::array<float, kChunkFrames>, kMaxChannels> lowScratch_{};

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "stages/BassExciter.h"
+#include "stages/ExciterCrossover.h"
+#include "stages/ExciterStage.h"
+#include "support/StageHarness.h"
+
+namespace veltrane {
+namespace {
+
+using test::BitIdentical;
+using test::Noise;
+
+// The bass exciter stepping the high-band exciter's crossover through its
+// output (as the engine runs the EQ group) gives, bit for bit, what the two
+// stages give one after the other: for mono and stereo, calls of many sizes
+// up to the chunk limit, settings changed on the way (so the glides run),
+// and loud stretches that move both limiters' gains.
+TEST(ExciterFeed, BassFeedingTheCrossoverMatchesTheStagesInSeries) {
+  for (int16_t channels : {int16_t{1}, int16_t{2}}) {
+    const int32_t frames = 9000;
+    std::vector<float> in = Noise(frames * channels, 31, 0.6f);
+    const std::vector<float> loud = Noise(1200 * channels, 32, 6.0f);
+    std::copy(loud.begin(), loud.end(), in.begin() + 3000 * channels);
+    auto bassA = std::make_unique<BassExciter>(44100, 2, channels);
+    auto bassB = std::make_unique<BassExciter>(44100, 2, channels);
+    auto excA = std::make_unique<ExciterStage>(44100, 2, channels);
+    auto excB = std::make_unique<ExciterStage>(44100, 2, channels);
+    for (BassExciter* b : {bassA.get(), bassB.get()}) b->SetDrive(0.7f);
+    for (ExciterStage* e : {excA.get(), excB.get()}) e->SetExcite(0.6f);
+
+    std::vector<float> between(in.size()), series(in.size()), fed(in.size()), scratch(in.size());
+    int32_t done = 0;
+    for (size_t call = 0; done < frames; ++call) {
+      const int32_t sizes[] = {1, 512, 37, 300, 511, 256, 5};
+      const int32_t n = std::min(sizes[call % 7], frames - done);
+      if (call == 9) {
+        bassA->SetDrive(0.2f);
+        bassB->SetDrive(0.2f);
+        excA->SetExcite(1.0f);
+        excB->SetExcite(1.0f);
+      }
+      const size_t at = static_cast<size_t>(done) * channels;
+      bassA->Process(in.data() + at, between.data() + at, channels, n);
+      excA->Process(between.data() + at, series.data() + at, channels, n);
+
+      ExciterCrossover crossover = excB->BeginCrossover(channels);
+      bassB->ProcessFeeding(in.data() + at, scratch.data() + at, channels, n, crossover);
+      excB->EndCrossover(crossover);
+      ASSERT_EQ(n, crossover.Frames());
+      excB->ProcessCrossed(fed.data() + at, channels, n);
+      done += n;
+    }
+    EXPECT_TRUE(BitIdentical(std::vector<float>(between), std::vector<float>(scratch))) << channels << " channels";
+    EXPECT_TRUE(BitIdentical(series, fed)) << channels << " channels";
+    EXPECT_NE(1.0f, excB->Normaliser(0).GainA()) << "the loud stretch must have moved the normaliser's gains";
+  }
+}
+
+}  // namespace
+}  // namespace veltrane
