@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "stages/ExciterCrossover.h"
+#include "stages/LanePair.h"
 #include "stages/ShaperCurve.h"
 
 namespace veltrane {
@@ -194,15 +195,28 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
   const Crossover xTarget = crossoverTarget_;
   BiquadCore::Coefficients hp = highpass_.Current();
   const BiquadCore::Coefficients hpTarget = highpass_.Target();
-  float s1[kChannels], s2a[kChannels], s2b[kChannels];
-  BiquadCore::History history[kChannels];
+  // Both channels' crossover and highpass run in the two lanes of pairs (a
+  // mono stream beside zeros, its second channel's state left alone).
+  auto pairOf = [](double first, double second) { return LanePair::Of(first, kChannels == 2 ? second : 0.0); };
+  LanePair s1 = pairOf(s1_[0], s1_[1]);
+  LanePair s2a = pairOf(s2a_[0], s2a_[1]);
+  LanePair s2b = pairOf(s2b_[0], s2b_[1]);
+  const BiquadCore::History h0 = highpass_.ChannelHistory(0);
+  const BiquadCore::History h1 = highpass_.ChannelHistory(1);
+  LanePair x1 = pairOf(h0.x1, h1.x1);
+  LanePair x2 = pairOf(h0.x2, h1.x2);
+  LanePair y1 = pairOf(h0.y1, h1.y1);
+  LanePair y2 = pairOf(h0.y2, h1.y2);
+  const LanePair inputScale = LanePair::Splat(kCrossoverInputScale);
+  const LanePair one = LanePair::Splat(1.0);
+  const LanePair indexScale = LanePair::Splat(ShaperCurve::kScale);
+  LanePair c1 = LanePair::Splat(x.c1), c2 = LanePair::Splat(x.c2), c3 = LanePair::Splat(x.c3);
+  LanePair pairDrive = LanePair::Splat(drive);
+  LanePair b0 = LanePair::Splat(hp.b0), b1 = LanePair::Splat(hp.b1), b2 = LanePair::Splat(hp.b2);
+  LanePair a1 = LanePair::Splat(hp.a1), a2 = LanePair::Splat(hp.a2);
   float* delay[kChannels];
   int32_t delayPointer[kChannels];
   for (int32_t c = 0; c < kChannels; ++c) {
-    s1[c] = s1_[c];
-    s2a[c] = s2a_[c];
-    s2b[c] = s2b_[c];
-    history[c] = highpass_.ChannelHistory(c);
     delay[c] = delayLine_[c].data();
     delayPointer[c] = delayPointer_[c];
   }
@@ -232,8 +246,16 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
     span = std::max(1, std::min(span, frames - done));
     const float* const segmentIn = in + done * kChannels;
     float* const segmentOut = out + done * kChannels;
-    float* const b1 = buffer1 + position1 + 1;
-    float* const b2 = buffer2 + position2 + 1;
+    float* const read1 = buffer1 + position1 + 1;
+    float* const read2 = buffer2 + position2 + 1;
+    auto load = [](const float* p) { return kChannels == 2 ? LanePair::FromFloats(p) : LanePair::Of(p[0], 0.0); };
+    auto store = [](const LanePair& v, float* first, float* second) {
+      if (kChannels == 2) {
+        v.StoreFloats(first, second);
+      } else {
+        v.StoreLoFloat(first);
+      }
+    };
 
     for (int32_t f = 0; f < span; ++f) {
       if (countdown-- <= 0) {
@@ -243,30 +265,46 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
         x.c3 = static_cast<float>(weightOld * x.c3 + weightNew * xTarget.c3);
         BiquadCore::Step(hp, hpTarget, weightNew, weightOld);
         countdown = period;
+        c1 = LanePair::Splat(x.c1);
+        c2 = LanePair::Splat(x.c2);
+        c3 = LanePair::Splat(x.c3);
+        pairDrive = LanePair::Splat(drive);
+        b0 = LanePair::Splat(hp.b0);
+        b1 = LanePair::Splat(hp.b1);
+        b2 = LanePair::Splat(hp.b2);
+        a1 = LanePair::Splat(hp.a1);
+        a2 = LanePair::Splat(hp.a2);
       }
-      for (int32_t c = 0; c < kChannels; ++c) {
-        const int32_t e = f * kChannels + c;
-        const float input = static_cast<float>(kCrossoverInputScale * segmentIn[e]);
-        const float u = static_cast<float>(input - static_cast<double>(x.c1) * s1[c]);
-        const float o1 = static_cast<float>(static_cast<double>(x.c1) * u + s1[c]);
-        s1[c] = u;
-        const float v = static_cast<float>(input - static_cast<double>(x.c3) * s2b[c]);
-        const float o2 = static_cast<float>(static_cast<double>(x.c3) * v + s2b[c]);
-        const float vInner = static_cast<float>(v - static_cast<double>(x.c2) * s2a[c]);
-        const float t = static_cast<float>(static_cast<double>(x.c2) * vInner + s2a[c]);
-        s2b[c] = t;
-        s2a[c] = vInner;
-        const float low = static_cast<float>(static_cast<double>(o1) + o2);
-        highScratch_[c][f] = static_cast<float>(static_cast<double>(o1) - o2);
-        lowScratch_[c][f] = ShaperCurve::IndexOf(static_cast<double>(drive) * low);
+      const int32_t e = f * kChannels;
+      const LanePair input = (inputScale * load(segmentIn + e)).RoundedToFloat();
+      const LanePair u = (input - c1 * s1).RoundedToFloat();
+      const LanePair o1 = (c1 * u + s1).RoundedToFloat();
+      s1 = u;
+      const LanePair v = (input - c3 * s2b).RoundedToFloat();
+      const LanePair o2 = (c3 * v + s2b).RoundedToFloat();
+      const LanePair vInner = (v - c2 * s2a).RoundedToFloat();
+      const LanePair t = (c2 * vInner + s2a).RoundedToFloat();
+      s2b = t;
+      s2a = vInner;
+      const LanePair low = (o1 + o2).RoundedToFloat();
+      store(o1 - o2, &highScratch_[0][f], &highScratch_[1][f]);
+      store((pairDrive * low + one) * indexScale, &lowScratch_[0][f], &lowScratch_[1][f]);
 
-        const float processedLow = static_cast<float>(static_cast<double>(b1[e]) + b2[e]);
-        const float delayedHigh = delay[c][(delayPointer[c] - f) & kDelayMask];
-        const double sum = static_cast<double>(processedLow) + delayedHigh;
-        segmentOut[e] = static_cast<float>(BiquadCore::Filter(hp, history[c], sum));
-      }
+      const LanePair processedLow = (load(read1 + e) + load(read2 + e)).RoundedToFloat();
+      const LanePair delayedHigh =
+          pairOf(delay[0][(delayPointer[0] - f) & kDelayMask],
+                 kChannels == 2 ? delay[kChannels - 1][(delayPointer[kChannels - 1] - f) & kDelayMask] : 0.0f);
+      const LanePair sum = processedLow + delayedHigh;
+      const LanePair y = b0 * sum + b2 * x2 + b1 * x1 - a1 * y1 - a2 * y2;
+      x2 = x1;
+      y2 = y1;
+      x1 = sum;
+      y1 = y;
+      store(y, segmentOut + e, segmentOut + e + kChannels - 1);
     }
 
+    float* const b1 = read1;
+    float* const b2 = read2;
     const float* const w1 = window + phase1;
     const float* const w2 = window + phase2;
     for (int32_t f = 0; f < span; ++f) {
@@ -331,13 +369,17 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
   driveCurrent_ = drive;
   crossoverCurrent_ = x;
   highpass_.SetCurrent(hp);
-  for (int32_t c = 0; c < kChannels; ++c) {
-    s1_[c] = s1[c];
-    s2a_[c] = s2a[c];
-    s2b_[c] = s2b[c];
-    highpass_.SetChannelHistory(c, history[c]);
-    delayPointer_[c] = delayPointer[c];
+  s1_[0] = static_cast<float>(s1.Lo());
+  s2a_[0] = static_cast<float>(s2a.Lo());
+  s2b_[0] = static_cast<float>(s2b.Lo());
+  highpass_.SetChannelHistory(0, BiquadCore::History{x1.Lo(), x2.Lo(), y1.Lo(), y2.Lo()});
+  if (kChannels == 2) {
+    s1_[1] = static_cast<float>(s1.Hi());
+    s2a_[1] = static_cast<float>(s2a.Hi());
+    s2b_[1] = static_cast<float>(s2b.Hi());
+    highpass_.SetChannelHistory(1, BiquadCore::History{x1.Hi(), x2.Hi(), y1.Hi(), y2.Hi()});
   }
+  for (int32_t c = 0; c < kChannels; ++c) delayPointer_[c] = delayPointer[c];
   next = feed;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "stages/LanePair.h"
+
 namespace veltrane {
 
 // ExciterCrossover: the high-band exciter's crossover as a cursor that
@@ -17,48 +19,63 @@ class ExciterCrossover {
   static constexpr int32_t kMaxChannels = 2;
 
   ExciterCrossover(double k1, double k2, double k3, float* const low[kMaxChannels], float* const high[kMaxChannels])
-      : k1_(k1), k2_(k2), k3_(k3), low_{low[0], low[1]}, high_{high[0], high[1]} {}
+      : k1_(LanePair::Splat(k1)),
+        k2_(LanePair::Splat(k2)),
+        k3_(LanePair::Splat(k3)),
+        low_{low[0], low[1]},
+        high_{high[0], high[1]} {}
 
   // One frame of kChannels interleaved samples; its bands go to the next
-  // place of the arrays.
+  // place of the arrays. Both channels run in the two lanes of one pair (a
+  // mono sample beside a zero), each lane exactly as the scalar code.
   template <int32_t kChannels>
   void Frame(const float* x) {
-    for (int32_t c = 0; c < kChannels; ++c) Step(c, x[c], low_[c][count_], high_[c][count_]);
+    const LanePair in = kChannels == 2 ? LanePair::FromFloats(x) : LanePair::Of(x[0], 0.0);
+    const LanePair v = (half_ * in).RoundedToFloat();
+    const LanePair w1 = (v - k1_ * s1_).RoundedToFloat();
+    const LanePair y1 = (s1_ + k1_ * w1).RoundedToFloat();
+    s1_ = w1;
+    const LanePair w3 = (v - k3_ * s3_).RoundedToFloat();
+    const LanePair y2 = (s3_ + k3_ * w3).RoundedToFloat();
+    const LanePair w2 = (w3 - k2_ * s2_).RoundedToFloat();
+    const LanePair z = (s2_ + k2_ * w2).RoundedToFloat();
+    s3_ = z;
+    s2_ = w2;
+    const LanePair low = y1 + y2;
+    const LanePair high = y1 - y2;
+    if (kChannels == 2) {
+      low.StoreFloats(&low_[0][count_], &low_[1][count_]);
+      high.StoreFloats(&high_[0][count_], &high_[1][count_]);
+    } else {
+      low.StoreLoFloat(&low_[0][count_]);
+      high.StoreLoFloat(&high_[0][count_]);
+    }
     ++count_;
   }
 
   int32_t Frames() const { return count_; }
-  void SetState(int32_t channel, float s1, float s2, float s3) {
-    s1_[channel] = s1;
-    s2_[channel] = s2;
-    s3_[channel] = s3;
+  // The states of both channels (the second is unused, and kept, for mono).
+  void SetState(const float s1[kMaxChannels], const float s2[kMaxChannels], const float s3[kMaxChannels]) {
+    s1_ = LanePair::Of(s1[0], s1[1]);
+    s2_ = LanePair::Of(s2[0], s2[1]);
+    s3_ = LanePair::Of(s3[0], s3[1]);
   }
-  float S1(int32_t channel) const { return s1_[channel]; }
-  float S2(int32_t channel) const { return s2_[channel]; }
-  float S3(int32_t channel) const { return s3_[channel]; }
+  void GetState(float s1[kMaxChannels], float s2[kMaxChannels], float s3[kMaxChannels]) const {
+    s1[0] = static_cast<float>(s1_.Lo());
+    s2[0] = static_cast<float>(s2_.Lo());
+    s3[0] = static_cast<float>(s3_.Lo());
+    s1[1] = static_cast<float>(s1_.Hi());
+    s2[1] = static_cast<float>(s2_.Hi());
+    s3[1] = static_cast<float>(s3_.Hi());
+  }
 
  private:
   // The sample enters at half level with inverted sign; the sum of the two
-  // allpass outputs is the low band, their difference the high band.
-  void Step(int32_t c, float x, float& low, float& high) {
-    const float v = static_cast<float>(-0.5 * x);
-    const float w1 = static_cast<float>(v - k1_ * s1_[c]);
-    const float y1 = static_cast<float>(s1_[c] + k1_ * w1);
-    s1_[c] = w1;
-    const float w3 = static_cast<float>(v - k3_ * s3_[c]);
-    const float y2 = static_cast<float>(s3_[c] + k3_ * w3);
-    const float w2 = static_cast<float>(w3 - k2_ * s2_[c]);
-    const float z = static_cast<float>(s2_[c] + k2_ * w2);
-    s3_[c] = z;
-    s2_[c] = w2;
-    low = static_cast<float>(static_cast<double>(y1) + y2);
-    high = static_cast<float>(static_cast<double>(y1) - y2);
-  }
-
-  double k1_, k2_, k3_;
-  float s1_[kMaxChannels] = {};
-  float s2_[kMaxChannels] = {};
-  float s3_[kMaxChannels] = {};
+  // allpass outputs is the low band, their difference the high band (the
+  // low and high sums round to float when stored).
+  LanePair half_ = LanePair::Splat(-0.5);
+  LanePair k1_, k2_, k3_;
+  LanePair s1_, s2_, s3_;
   float* low_[kMaxChannels];
   float* high_[kMaxChannels];
   int32_t count_ = 0;

@@ -187,15 +187,18 @@ ExciterCrossover ExciterStage::BeginCrossover(int16_t channels) {
   float* const low[kMaxChannels] = {lowScratch_[0].data(), lowScratch_[1].data()};
   float* const high[kMaxChannels] = {highScratch_[0].data(), highScratch_[1].data()};
   ExciterCrossover crossover(k1_, k2_, k3_, low, high);
-  for (int32_t c = 0; c < kMaxChannels; ++c) crossover.SetState(c, s1_[c], s2_[c], s3_[c]);
+  crossover.SetState(s1_.data(), s2_.data(), s3_.data());
   return crossover;
 }
 
 void ExciterStage::EndCrossover(const ExciterCrossover& crossover) {
-  for (int32_t c = 0; c < kMaxChannels; ++c) {
-    s1_[c] = crossover.S1(c);
-    s2_[c] = crossover.S2(c);
-    s3_[c] = crossover.S3(c);
+  // A mono stream leaves the second channel's states as they were.
+  float s1[kMaxChannels], s2[kMaxChannels], s3[kMaxChannels];
+  crossover.GetState(s1, s2, s3);
+  for (int32_t c = 0; c < channels_ && c < kMaxChannels; ++c) {
+    s1_[c] = s1[c];
+    s2_[c] = s2[c];
+    s3_[c] = s3[c];
   }
 }
 

@@ -1,0 +1,118 @@
+#pragma once
+// LanePair: two doubles worked on side by side -- the left and right channel
+// of a stereo frame, or a mono sample beside a zero. Every operation is the
+// IEEE operation of each lane, so a lane's results are bit for bit those of
+// the same scalar code; with SSE2 one instruction serves both channels,
+// elsewhere each operation is two scalar ones. Values that the stages hold
+// as float are kept in the lanes already rounded (RoundedToFloat), so using
+// them again is the exact widening the scalar code performs.
+#include <cstdint>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define VELTRANE_LANE_PAIR_SSE2 1
+#endif
+
+namespace veltrane {
+
+class LanePair {
+ public:
+  LanePair() = default;
+
+#if VELTRANE_LANE_PAIR_SSE2
+  static LanePair Of(double lo, double hi) {
+    return LanePair(_mm_set_pd(hi, lo));
+  }
+  static LanePair Splat(double v) {
+    return LanePair(_mm_set1_pd(v));
+  }
+  // p[0] and p[1], widened.
+  static LanePair FromFloats(const float* p) {
+    return LanePair(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))));
+  }
+  // Each lane rounded to float, and held as double again.
+  LanePair RoundedToFloat() const {
+    return LanePair(_mm_cvtps_pd(_mm_cvtpd_ps(v_)));
+  }
+  // Each lane rounded to float and stored at p[0] and p[1].
+  void StoreFloats(float* p) const {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v_)));
+  }
+  // Each lane rounded to float; the low one stored at *lo, the high at *hi.
+  void StoreFloats(float* lo, float* hi) const {
+    const __m128 f = _mm_cvtpd_ps(v_);
+    _mm_store_ss(lo, f);
+    _mm_store_ss(hi, _mm_shuffle_ps(f, f, _MM_SHUFFLE(1, 1, 1, 1)));
+  }
+  void StoreLoFloat(float* lo) const {
+    _mm_store_ss(lo, _mm_cvtpd_ps(v_));
+  }
+  double Lo() const {
+    return _mm_cvtsd_f64(v_);
+  }
+  double Hi() const {
+    return _mm_cvtsd_f64(_mm_unpackhi_pd(v_, v_));
+  }
+
+  friend LanePair operator+(LanePair a, LanePair b) {
+    return LanePair(_mm_add_pd(a.v_, b.v_));
+  }
+  friend LanePair operator-(LanePair a, LanePair b) {
+    return LanePair(_mm_sub_pd(a.v_, b.v_));
+  }
+  friend LanePair operator*(LanePair a, LanePair b) {
+    return LanePair(_mm_mul_pd(a.v_, b.v_));
+  }
+
+ private:
+  explicit LanePair(__m128d v) : v_(v) {}
+  __m128d v_;
+#else
+  static LanePair Of(double lo, double hi) {
+    return LanePair(lo, hi);
+  }
+  static LanePair Splat(double v) {
+    return LanePair(v, v);
+  }
+  static LanePair FromFloats(const float* p) {
+    return LanePair(p[0], p[1]);
+  }
+  LanePair RoundedToFloat() const {
+    return LanePair(static_cast<float>(lo_), static_cast<float>(hi_));
+  }
+  void StoreFloats(float* p) const {
+    p[0] = static_cast<float>(lo_);
+    p[1] = static_cast<float>(hi_);
+  }
+  void StoreFloats(float* lo, float* hi) const {
+    *lo = static_cast<float>(lo_);
+    *hi = static_cast<float>(hi_);
+  }
+  void StoreLoFloat(float* lo) const {
+    *lo = static_cast<float>(lo_);
+  }
+  double Lo() const {
+    return lo_;
+  }
+  double Hi() const {
+    return hi_;
+  }
+
+  friend LanePair operator+(LanePair a, LanePair b) {
+    return LanePair(a.lo_ + b.lo_, a.hi_ + b.hi_);
+  }
+  friend LanePair operator-(LanePair a, LanePair b) {
+    return LanePair(a.lo_ - b.lo_, a.hi_ - b.hi_);
+  }
+  friend LanePair operator*(LanePair a, LanePair b) {
+    return LanePair(a.lo_ * b.lo_, a.hi_ * b.hi_);
+  }
+
+ private:
+  LanePair(double lo, double hi) : lo_(lo), hi_(hi) {}
+  double lo_ = 0.0;
+  double hi_ = 0.0;
+#endif
+};
+
+}  // namespace veltrane
