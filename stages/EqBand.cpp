@@ -1,5 +1,7 @@
 #include "stages/EqBand.h"
 
+#include "stages/LanePair.h"
+
 namespace veltrane {
 
 namespace {
@@ -125,7 +127,9 @@ void EqBand::ProcessPair(EqBand& first, EqBand& second, const float* in, float* 
     if (countdown-- <= 0) {
       BiquadCore::Step(current, target, band.stepWeightNew_, band.stepWeightOld_);
       countdown = band.stepPeriod_;
+      return true;
     }
+    return false;
   };
   if (channels == 1) {
     for (int32_t i = 0; i < frames; ++i) {
@@ -135,14 +139,43 @@ void EqBand::ProcessPair(EqBand& first, EqBand& second, const float* in, float* 
       out[i] = static_cast<float>(BiquadCore::Filter(current2, left2, y));
     }
   } else {
+    // Both channels in the lanes of pairs, each lane exactly the scalar
+    // filter; the coefficients are spread over the lanes after each glide.
+    auto spread = [](const BiquadCore::Coefficients& c, LanePair* k) {
+      k[0] = LanePair::Splat(c.b0);
+      k[1] = LanePair::Splat(c.b1);
+      k[2] = LanePair::Splat(c.b2);
+      k[3] = LanePair::Splat(c.a1);
+      k[4] = LanePair::Splat(c.a2);
+    };
+    LanePair k1[5], k2[5];
+    spread(current1, k1);
+    spread(current2, k2);
+    LanePair x1 = LanePair::Of(left1.x1, right1.x1), x2 = LanePair::Of(left1.x2, right1.x2);
+    LanePair y1 = LanePair::Of(left1.y1, right1.y1), y2 = LanePair::Of(left1.y2, right1.y2);
+    LanePair u1 = LanePair::Of(left2.x1, right2.x1), u2 = LanePair::Of(left2.x2, right2.x2);
+    LanePair v1 = LanePair::Of(left2.y1, right2.y1), v2 = LanePair::Of(left2.y2, right2.y2);
     for (int32_t i = 0; i < frames; ++i) {
-      glide(first, countdown1, current1, target1);
-      glide(second, countdown2, current2, target2);
-      const float yl = static_cast<float>(BiquadCore::Filter(current1, left1, in[2 * i]));
-      const float yr = static_cast<float>(BiquadCore::Filter(current1, right1, in[2 * i + 1]));
-      out[2 * i] = static_cast<float>(BiquadCore::Filter(current2, left2, yl));
-      out[2 * i + 1] = static_cast<float>(BiquadCore::Filter(current2, right2, yr));
+      if (glide(first, countdown1, current1, target1)) spread(current1, k1);
+      if (glide(second, countdown2, current2, target2)) spread(current2, k2);
+      const LanePair x = LanePair::FromFloats(in + 2 * i);
+      const LanePair y = k1[0] * x + k1[2] * x2 + k1[1] * x1 - k1[3] * y1 - k1[4] * y2;
+      x2 = x1;
+      y2 = y1;
+      x1 = x;
+      y1 = y;
+      const LanePair u = y.RoundedToFloat();
+      const LanePair v = k2[0] * u + k2[2] * u2 + k2[1] * u1 - k2[3] * v1 - k2[4] * v2;
+      u2 = u1;
+      v2 = v1;
+      u1 = u;
+      v1 = v;
+      v.StoreFloats(out + 2 * i);
     }
+    left1 = BiquadCore::History{x1.Lo(), x2.Lo(), y1.Lo(), y2.Lo()};
+    right1 = BiquadCore::History{x1.Hi(), x2.Hi(), y1.Hi(), y2.Hi()};
+    left2 = BiquadCore::History{u1.Lo(), u2.Lo(), v1.Lo(), v2.Lo()};
+    right2 = BiquadCore::History{u1.Hi(), u2.Hi(), v1.Hi(), v2.Hi()};
   }
 
   first.core_.SetCurrent(current1);
