@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "stages/ExciterCrossover.h"
+#include "stages/LanePair.h"
 #include "stages/ShaperCurve.h"
 
 namespace veltrane {
@@ -246,30 +247,63 @@ void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) 
   float* const curve0 = curveScratch_[0].data();
   float* const curve1 = curveScratch_[1].data();
   float* const mix = mixScratch_.data();
-  for (int32_t f = 0; f < frames; ++f) {
-    const int32_t old = countdown;
-    countdown = old - 1;
-    if (old <= 0) {
-      p.drive = static_cast<float>(stepNew * driveTarget + stepOld * p.drive);
-      p.mix = static_cast<float>(stepNew * mixTarget + stepOld * p.mix);
-      countdown = stepPeriod;
-    }
-    mix[f] = p.mix;
-    high0[f] = static_cast<float>(static_cast<double>(p.drive) * high0[f]);
-    curve0[f] = CurveGain(high0[f], p);
-    if (channels == 2) {
-      high1[f] = static_cast<float>(static_cast<double>(p.drive) * high1[f]);
-      curve1[f] = CurveGain(high1[f], p);
-    }
-  }
-
   if (channels == 1) {
+    for (int32_t f = 0; f < frames; ++f) {
+      const int32_t old = countdown;
+      countdown = old - 1;
+      if (old <= 0) {
+        p.drive = static_cast<float>(stepNew * driveTarget + stepOld * p.drive);
+        p.mix = static_cast<float>(stepNew * mixTarget + stepOld * p.mix);
+        countdown = stepPeriod;
+      }
+      mix[f] = p.mix;
+      high0[f] = static_cast<float>(static_cast<double>(p.drive) * high0[f]);
+      curve0[f] = CurveGain(high0[f], p);
+    }
     for (int32_t f = 0; f < frames; ++f) out[f] = Restore(high0[f], curve0[f], divisor0[f], low0[f], mix[f], gain0, p);
   } else {
+    // Stereo in the lanes of pairs: CurveGain and Restore for both channels
+    // at once, every lane computed as they compute it.
+    const LanePair one = LanePair::Splat(1.0);
+    const LanePair zero = LanePair::Splat(0.0);
+    const LanePair scale = LanePair::Splat(ShaperCurve::kScale);
+    const LanePair largest = LanePair::Splat(ShaperCurve::kLargestIndex);
+    const LanePair upper = LanePair::Splat(p.upperNumerator);
+    const LanePair lower = LanePair::Splat(p.lowerNumerator);
+    const float* const table = p.table;
+    LanePair drive = LanePair::Splat(p.drive);
     for (int32_t f = 0; f < frames; ++f) {
-      out[2 * f] = Restore(high0[f], curve0[f], divisor0[f], low0[f], mix[f], gain0, p);
-      out[2 * f + 1] = Restore(high1[f], curve1[f], divisor1[f], low1[f], mix[f], gain1, p);
+      const int32_t old = countdown;
+      countdown = old - 1;
+      if (old <= 0) {
+        p.drive = static_cast<float>(stepNew * driveTarget + stepOld * p.drive);
+        p.mix = static_cast<float>(stepNew * mixTarget + stepOld * p.mix);
+        countdown = stepPeriod;
+        drive = LanePair::Splat(p.drive);
+      }
+      mix[f] = p.mix;
+      const LanePair s = (drive * LanePair::FromFloats(&high0[f], &high1[f])).RoundedToFloat();
+      s.StoreFloats(&high0[f], &high1[f]);
+      const LanePair beyond = (LanePair::IfGreater(s, one, upper, lower) / s).RoundedToFloat();
+      const LanePair idx = LanePair::Max(LanePair::Min(largest, ((s + one) * scale).RoundedToFloat()), zero);
+      int32_t i0, i1;
+      const LanePair whole = idx.Truncated(&i0, &i1);
+      const LanePair lo = LanePair::FromFloats(&table[i0], &table[i1]);
+      const LanePair hi = LanePair::FromFloats(&table[i0 + 1], &table[i1 + 1]);
+      const LanePair within = (lo + (idx - whole) * (hi - lo)).RoundedToFloat();
+      LanePair::IfGreater(s.Abs(), one, beyond, within).StoreFloats(&curve0[f], &curve1[f]);
     }
+    const LanePair weight = LanePair::Splat(p.gainWeight);
+    const LanePair weightOld = LanePair::Splat(p.gainWeightOld);
+    LanePair smoothed = LanePair::Of(gain0, gain1);
+    for (int32_t f = 0; f < frames; ++f) {
+      smoothed = (weight * LanePair::FromFloats(&curve0[f], &curve1[f]) + weightOld * smoothed).RoundedToFloat();
+      LanePair y = (smoothed * LanePair::FromFloats(&high0[f], &high1[f])).RoundedToFloat();
+      y = (y / LanePair::Of(divisor0[f], divisor1[f])).RoundedToFloat();
+      (LanePair::Splat(mix[f]) * y + LanePair::FromFloats(&low0[f], &low1[f])).StoreFloats(out + 2 * f);
+    }
+    gain0 = static_cast<float>(smoothed.Lo());
+    gain1 = static_cast<float>(smoothed.Hi());
   }
   smoothedGain_[0] = gain0;
   smoothedGain_[1] = gain1;

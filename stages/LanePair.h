@@ -6,6 +6,7 @@
 // elsewhere each operation is two scalar ones. Values that the stages hold
 // as float are kept in the lanes already rounded (RoundedToFloat), so using
 // them again is the exact widening the scalar code performs.
+#include <cmath>
 #include <cstdint>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -29,6 +30,10 @@ class LanePair {
   // p[0] and p[1], widened.
   static LanePair FromFloats(const float* p) {
     return LanePair(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))));
+  }
+  // *lo and *hi, widened.
+  static LanePair FromFloats(const float* lo, const float* hi) {
+    return LanePair(_mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(lo), _mm_load_ss(hi))));
   }
   // Each lane rounded to float, and held as double again.
   LanePair RoundedToFloat() const {
@@ -54,6 +59,33 @@ class LanePair {
     return _mm_cvtsd_f64(_mm_unpackhi_pd(v_, v_));
   }
 
+  // Lane by lane a < b ? a : b, and a > b ? a : b (with NaN the second).
+  static LanePair Min(LanePair a, LanePair b) {
+    return LanePair(_mm_min_pd(a.v_, b.v_));
+  }
+  static LanePair Max(LanePair a, LanePair b) {
+    return LanePair(_mm_max_pd(a.v_, b.v_));
+  }
+  // Lane by lane a > b ? x : y.
+  static LanePair IfGreater(LanePair a, LanePair b, LanePair x, LanePair y) {
+    const __m128d m = _mm_cmpgt_pd(a.v_, b.v_);
+    return LanePair(_mm_or_pd(_mm_and_pd(m, x.v_), _mm_andnot_pd(m, y.v_)));
+  }
+  LanePair Abs() const {
+    return LanePair(_mm_andnot_pd(_mm_set1_pd(-0.0), v_));
+  }
+  // Each lane truncated toward zero (it must fit an int32_t): the integers,
+  // and the lanes holding them.
+  LanePair Truncated(int32_t* lo, int32_t* hi) const {
+    const __m128i i = _mm_cvttpd_epi32(v_);
+    *lo = _mm_cvtsi128_si32(i);
+    *hi = _mm_cvtsi128_si32(_mm_shuffle_epi32(i, _MM_SHUFFLE(1, 1, 1, 1)));
+    return LanePair(_mm_cvtepi32_pd(i));
+  }
+  friend LanePair operator/(LanePair a, LanePair b) {
+    return LanePair(_mm_div_pd(a.v_, b.v_));
+  }
+
   friend LanePair operator+(LanePair a, LanePair b) {
     return LanePair(_mm_add_pd(a.v_, b.v_));
   }
@@ -77,6 +109,9 @@ class LanePair {
   static LanePair FromFloats(const float* p) {
     return LanePair(p[0], p[1]);
   }
+  static LanePair FromFloats(const float* lo, const float* hi) {
+    return LanePair(*lo, *hi);
+  }
   LanePair RoundedToFloat() const {
     return LanePair(static_cast<float>(lo_), static_cast<float>(hi_));
   }
@@ -96,6 +131,27 @@ class LanePair {
   }
   double Hi() const {
     return hi_;
+  }
+
+  static LanePair Min(LanePair a, LanePair b) {
+    return LanePair(a.lo_ < b.lo_ ? a.lo_ : b.lo_, a.hi_ < b.hi_ ? a.hi_ : b.hi_);
+  }
+  static LanePair Max(LanePair a, LanePair b) {
+    return LanePair(a.lo_ > b.lo_ ? a.lo_ : b.lo_, a.hi_ > b.hi_ ? a.hi_ : b.hi_);
+  }
+  static LanePair IfGreater(LanePair a, LanePair b, LanePair x, LanePair y) {
+    return LanePair(a.lo_ > b.lo_ ? x.lo_ : y.lo_, a.hi_ > b.hi_ ? x.hi_ : y.hi_);
+  }
+  LanePair Abs() const {
+    return LanePair(std::fabs(lo_), std::fabs(hi_));
+  }
+  LanePair Truncated(int32_t* lo, int32_t* hi) const {
+    *lo = static_cast<int32_t>(lo_);
+    *hi = static_cast<int32_t>(hi_);
+    return LanePair(*lo, *hi);
+  }
+  friend LanePair operator/(LanePair a, LanePair b) {
+    return LanePair(a.lo_ / b.lo_, a.hi_ / b.hi_);
   }
 
   friend LanePair operator+(LanePair a, LanePair b) {
