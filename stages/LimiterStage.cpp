@@ -130,25 +130,49 @@ void LimiterStage::Process(const float* in, float* out, int16_t channels, int32_
       out[f] = r;
     }
   } else {
-    for (int32_t f = 0; f < frames; ++f) {
-      const float xl = in[2 * f];
-      const float xr = in[2 * f + 1];
-      ++a.position;
-      ++b.position;
-      const float rl = a.data[a.position] + b.data[b.position];
-      a.Write(xl, window[a.index]);
-      b.Write(xl, window[b.index]);
-      ++a.position;
-      ++b.position;
-      const float rr = a.data[a.position] + b.data[b.position];
-      a.Write(xr, window[a.index]);
-      b.Write(xr, window[b.index]);
-      ++a.index;
-      ++b.index;
+    // Between two block ends a frame only reads, writes and tracks the peak,
+    // so the frames up to the nearer block end run as one straight loop with
+    // the state in locals, and the block ends follow it. Entries are still
+    // read before they are rewritten; the peak is the largest magnitude
+    // either way (peaks are never negative, so -x > peak is |x| > peak).
+    for (int32_t done = 0; done < frames;) {
+      int32_t span = std::min(kBlockFrames - a.index, kBlockFrames - b.index);
+      span = std::max(1, std::min(span, frames - done));
+      float* const da = a.data + a.position + 1;
+      float* const db = b.data + b.position + 1;
+      const float* const wa = window + a.index;
+      const float* const wb = window + b.index;
+      const float* const x = in + 2 * done;
+      float* const y = out + 2 * done;
+      double pa = a.peak;
+      double pb = b.peak;
+      for (int32_t f = 0; f < span; ++f) {
+        const float xl = x[2 * f];
+        const float xr = x[2 * f + 1];
+        const float rl = da[2 * f] + db[2 * f];
+        const float rr = da[2 * f + 1] + db[2 * f + 1];
+        const double ml = std::fabs(xl);
+        const double mr = std::fabs(xr);
+        pa = ml > pa ? ml : pa;
+        pb = ml > pb ? ml : pb;
+        pa = mr > pa ? mr : pa;
+        pb = mr > pb ? mr : pb;
+        da[2 * f] = wa[f] * xl;
+        db[2 * f] = wb[f] * xl;
+        da[2 * f + 1] = wa[f] * xr;
+        db[2 * f + 1] = wb[f] * xr;
+        y[2 * f] = rl;
+        y[2 * f + 1] = rr;
+      }
+      a.peak = pa;
+      b.peak = pb;
+      a.position += 2 * span;
+      b.position += 2 * span;
+      a.index += span;
+      b.index += span;
+      done += span;
       if (a.index >= kBlockFrames) a.End(entries, k, threshold, releaseNew, releaseOld);
       if (b.index >= kBlockFrames) b.End(entries, k, threshold, releaseNew, releaseOld);
-      out[2 * f] = rl;
-      out[2 * f + 1] = rr;
     }
   }
 
