@@ -284,8 +284,15 @@ void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) 
       mix[f] = p.mix;
       const LanePair s = (drive * LanePair::FromFloats(&high0[f], &high1[f])).RoundedToFloat();
       s.StoreFloats(&high0[f], &high1[f]);
+      LanePair::Max(LanePair::Min(largest, ((s + one) * scale).RoundedToFloat()), zero)
+          .StoreFloats(&curve0[f], &curve1[f]);
+    }
+    // The lookups in a pass of their own: each frame's chain of dependent
+    // steps is long, and shorter loops keep fewer of them waiting at once.
+    for (int32_t f = 0; f < frames; ++f) {
+      const LanePair s = LanePair::FromFloats(&high0[f], &high1[f]);
+      const LanePair idx = LanePair::FromFloats(&curve0[f], &curve1[f]);
       const LanePair beyond = (LanePair::IfGreater(s, one, upper, lower) / s).RoundedToFloat();
-      const LanePair idx = LanePair::Max(LanePair::Min(largest, ((s + one) * scale).RoundedToFloat()), zero);
       int32_t i0, i1;
       const LanePair whole = idx.Truncated(&i0, &i1);
       const LanePair lo = LanePair::FromFloats(&table[i0], &table[i1]);
