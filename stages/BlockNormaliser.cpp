@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "stages/LanePair.h"
+
 namespace veltrane {
 
 namespace {
@@ -116,6 +118,71 @@ void BlockNormaliser::Cursor::Run(float* samples, double* divisors, int32_t n) {
     indexB += straight;
     h[straight] = Step(h[straight]);
     d[straight] = Divisor();
+    done += span;
+  }
+}
+
+// The straight runs of Run with the left channel in the low lanes and the
+// right in the high ones: the same reads, writes, peaks and divisors, each
+// lane computed as Run computes it (a float product or sum rounds the same
+// whether formed in float or formed in double and rounded). The last step
+// of each run goes through each cursor's Step.
+void BlockNormaliser::RunPair(Cursor& left, Cursor& right, float* leftSamples, float* rightSamples,
+                              double* leftDivisors, double* rightDivisors, int32_t n) {
+  const bool inStep = left.positionA == right.positionA && left.positionB == right.positionB &&
+                      left.indexA == right.indexA && left.indexB == right.indexB && left.window == right.window;
+  if (!inStep) {
+    left.Run(leftSamples, leftDivisors, n);
+    right.Run(rightSamples, rightDivisors, n);
+    return;
+  }
+  int32_t done = 0;
+  while (done < n) {
+    const int32_t toEndA = kBlockFrames - left.indexA;
+    const int32_t toEndB = kBlockFrames - left.indexB;
+    int32_t span = toEndA < toEndB ? toEndA : toEndB;
+    if (span > n - done) span = n - done;
+    if (span < 1) span = 1;
+    const int32_t straight = span - 1;
+    float* const la = left.bufferA + left.positionA + 1;
+    float* const lb = left.bufferB + left.positionB + 1;
+    float* const ra = right.bufferA + right.positionA + 1;
+    float* const rb = right.bufferB + right.positionB + 1;
+    const float* const wa = left.window + left.indexA;
+    const float* const wb = left.window + left.indexB;
+    const LanePair ga = LanePair::Of(left.gainA, right.gainA);
+    const LanePair gb = LanePair::Of(left.gainB, right.gainB);
+    LanePair pa = LanePair::Of(left.peakA, right.peakA);
+    LanePair pb = LanePair::Of(left.peakB, right.peakB);
+    float* const hl = leftSamples + done;
+    float* const hr = rightSamples + done;
+    double* const dl = leftDivisors + done;
+    double* const dr = rightDivisors + done;
+    for (int32_t i = 0; i < straight; ++i) {
+      const LanePair x = LanePair::FromFloats(&hl[i], &hr[i]);
+      const LanePair r = LanePair::FromFloats(&la[i], &ra[i]) + LanePair::FromFloats(&lb[i], &rb[i]);
+      const LanePair magnitude = x.Abs();
+      pa = LanePair::Max(magnitude, pa);
+      pb = LanePair::Max(magnitude, pb);
+      (LanePair::Splat(wa[i]) * x).StoreFloats(&la[i], &ra[i]);
+      (LanePair::Splat(wb[i]) * x).StoreFloats(&lb[i], &rb[i]);
+      r.StoreFloats(&hl[i], &hr[i]);
+      (LanePair::Splat(wb[i + 1]) * gb + LanePair::Splat(wa[i + 1]) * ga).StoreDoubles(&dl[i], &dr[i]);
+    }
+    left.peakA = static_cast<float>(pa.Lo());
+    right.peakA = static_cast<float>(pa.Hi());
+    left.peakB = static_cast<float>(pb.Lo());
+    right.peakB = static_cast<float>(pb.Hi());
+    for (Cursor* c : {&left, &right}) {
+      c->positionA += straight;
+      c->positionB += straight;
+      c->indexA += straight;
+      c->indexB += straight;
+    }
+    hl[straight] = left.Step(hl[straight]);
+    dl[straight] = left.Divisor();
+    hr[straight] = right.Step(hr[straight]);
+    dr[straight] = right.Divisor();
     done += span;
   }
 }

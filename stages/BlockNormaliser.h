@@ -101,6 +101,12 @@ class BlockNormaliser {
     }
   };
 
+  // Run for the two channels of a stereo stream at once, in the lanes of
+  // pairs, when their cursors step in time (as they do when always run
+  // together); otherwise one Run after the other. The same values either way.
+  static void RunPair(Cursor& left, Cursor& right, float* leftSamples, float* rightSamples, double* leftDivisors,
+                      double* rightDivisors, int32_t n);
+
   explicit BlockNormaliser(float sampleRate);
 
   // Rebuilds the arrays and constants for a sample rate, then resets.

@@ -216,15 +216,20 @@ void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) 
   float* const high1 = highScratch_[1].data();
 
   // The high band becomes the normalised band, the low band the delayed one.
+  if (channels == 2) {
+    BlockNormaliser::Cursor left = normalisers_[0].Begin();
+    BlockNormaliser::Cursor right = normalisers_[1].Begin();
+    BlockNormaliser::RunPair(left, right, high0, high1, divisorScratch_[0].data(), divisorScratch_[1].data(), frames);
+    normalisers_[0].End(left);
+    normalisers_[1].End(right);
+  } else {
+    BlockNormaliser::Cursor normaliser = normalisers_[0].Begin();
+    normaliser.Run(high0, divisorScratch_[0].data(), frames);
+    normalisers_[0].End(normaliser);
+  }
   for (int32_t c = 0; c < channels; ++c) {
-    float* const low = lowScratch_[c].data();
-    float* const high = highScratch_[c].data();
-    double* const divisor = divisorScratch_[c].data();
-    BlockNormaliser::Cursor normaliser = normalisers_[c].Begin();
     DelayLine::Cursor lowDelay = lowDelays_[c].Begin();
-    normaliser.Run(high, divisor, frames);
-    lowDelay.Run(low, frames);
-    normalisers_[c].End(normaliser);
+    lowDelay.Run(lowScratch_[c].data(), frames);
     lowDelays_[c].End(lowDelay);
   }
 

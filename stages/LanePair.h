@@ -59,6 +59,11 @@ class LanePair {
     return _mm_cvtsd_f64(_mm_unpackhi_pd(v_, v_));
   }
 
+  // The low lane stored at *lo, the high one at *hi.
+  void StoreDoubles(double* lo, double* hi) const {
+    _mm_store_sd(lo, v_);
+    _mm_storeh_pd(hi, v_);
+  }
   // Lane by lane a < b ? a : b, and a > b ? a : b (with NaN the second).
   static LanePair Min(LanePair a, LanePair b) {
     return LanePair(_mm_min_pd(a.v_, b.v_));
@@ -133,6 +138,10 @@ class LanePair {
     return hi_;
   }
 
+  void StoreDoubles(double* lo, double* hi) const {
+    *lo = lo_;
+    *hi = hi_;
+  }
   static LanePair Min(LanePair a, LanePair b) {
     return LanePair(a.lo_ < b.lo_ ? a.lo_ : b.lo_, a.hi_ < b.hi_ ? a.hi_ : b.hi_);
   }

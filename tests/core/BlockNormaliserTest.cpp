@@ -117,5 +117,42 @@ TEST(BlockNormaliser, RunMatchesSingleSteps) {
   }
 }
 
+// RunPair gives each channel exactly what its own Run gives, for cursors in
+// step (the paired runs) and out of step (one Run after the other), across
+// block ends and a loud stretch that moves the gains.
+TEST(BlockNormaliser, RunPairMatchesRunPerChannel) {
+  for (int32_t lead : {0, 3}) {
+    std::vector<float> left = test::Noise(5000, 11u, 0.5f);
+    std::vector<float> right = test::Noise(5000, 12u, 0.5f);
+    const std::vector<float> loud = test::Noise(900, 13u, 30.0f);
+    std::copy(loud.begin(), loud.end(), right.begin() + 1500);
+    BlockNormaliser single[2] = {BlockNormaliser(44100.0f), BlockNormaliser(44100.0f)};
+    BlockNormaliser paired[2] = {BlockNormaliser(44100.0f), BlockNormaliser(44100.0f)};
+    BlockNormaliser::Cursor s0 = single[0].Begin(), s1 = single[1].Begin();
+    BlockNormaliser::Cursor p0 = paired[0].Begin(), p1 = paired[1].Begin();
+    for (int32_t i = 0; i < lead; ++i) {
+      s0.Step(0.25f);
+      p0.Step(0.25f);
+    }
+    std::vector<float> sl = left, sr = right, pl = left, pr = right;
+    std::vector<double> sdl(left.size()), sdr(left.size()), pdl(left.size()), pdr(left.size());
+    for (int32_t done = 0, call = 0; done < 5000; ++call) {
+      const int32_t n = std::min(5000 - done, call % 2 == 0 ? 700 : 129);
+      s0.Run(&sl[done], &sdl[done], n);
+      s1.Run(&sr[done], &sdr[done], n);
+      BlockNormaliser::RunPair(p0, p1, &pl[done], &pr[done], &pdl[done], &pdr[done], n);
+      done += n;
+    }
+    EXPECT_TRUE(test::BitIdentical(sl, pl)) << "lead " << lead;
+    EXPECT_TRUE(test::BitIdentical(sr, pr)) << "lead " << lead;
+    EXPECT_EQ(0, std::memcmp(sdl.data(), pdl.data(), sdl.size() * sizeof(double))) << "lead " << lead;
+    EXPECT_EQ(0, std::memcmp(sdr.data(), pdr.data(), sdr.size() * sizeof(double))) << "lead " << lead;
+    single[1].End(s1);
+    paired[1].End(p1);
+    EXPECT_EQ(single[1].GainA(), paired[1].GainA());
+    EXPECT_NE(1.0f, paired[1].GainA()) << "the loud stretch must have moved the gains";
+  }
+}
+
 }  // namespace
 }  // namespace veltrane
