@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "stages/LanePair.h"
+
 namespace veltrane {
 
 namespace {
@@ -67,12 +69,19 @@ struct DirectCells {
   void Advance() { ++p; }
 };
 
+// Two sections at once, the first in the low lanes: their cells are
+// disjoint, so stepping them side by side is stepping one after the other.
+// Each lane rounds as the scalar section does.
 template <class Cells>
-inline void StepSection(const Cells& cell, const Section& section, double g) {
-  float& upper = cell(section.upper);
-  float& lower = cell(section.lower);
-  lower = static_cast<float>(lower - g * upper);
-  upper = static_cast<float>(upper + g * lower);
+inline void StepSections(const Cells& cell, const Section& first, const Section& second, const LanePair& g) {
+  float& upper1 = cell(first.upper);
+  float& lower1 = cell(first.lower);
+  float& upper2 = cell(second.upper);
+  float& lower2 = cell(second.lower);
+  const LanePair upper = LanePair::FromFloats(&upper1, &upper2);
+  const LanePair lower = (LanePair::FromFloats(&lower1, &lower2) - g * upper).RoundedToFloat();
+  lower.StoreFloats(&lower1, &lower2);
+  (upper + g * lower).StoreFloats(&upper1, &upper2);
 }
 
 // The values the loop carries from frame to frame, and the targets latched
@@ -111,13 +120,10 @@ void RunFrames(LoopState& st, Cells cell, const float* in, float* out, int32_t f
     cell(kInput) = x;
     float& loopReturn = cell(kLoopReturnIn);
     loopReturn = static_cast<float>(loopReturn + static_cast<double>(s.fbS) * cell(kSecondHalfEnd));
-    StepSection(cell, kD1, s.g1);
-    StepSection(cell, kD2, s.g2);
-    StepSection(cell, kD3, s.g3);
-    StepSection(cell, kD4, s.g4);
+    StepSections(cell, kD1, kD2, LanePair::Of(s.g1, s.g2));
+    StepSections(cell, kD3, kD4, LanePair::Of(s.g3, s.g4));
     cell(kSecondHalfIn) = static_cast<float>(x + static_cast<double>(s.feedbackTarget) * cell(kFirstHalfEnd));
-    StepSection(cell, kD5, s.g5);
-    StepSection(cell, kD6, s.g6);
+    StepSections(cell, kD5, kD6, LanePair::Of(s.g5, s.g6));
 
     auto tap = [&cell](uint32_t age) -> double { return cell(age); };
     const double wetLeft = kTapWeight * tap(kLeftTap1) - kTapWeight * tap(kLeftTap2) - kTapWeight * tap(kLeftTap3) +
