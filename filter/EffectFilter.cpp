@@ -209,21 +209,48 @@ HRESULT EffectFilter::CompleteConnect(PIN_DIRECTION direction, IPin* /*receivePi
   return GetFilterGraph()->Reconnect(m_pOutput);
 }
 
+// The output buffers follow the upstream's buffers. A graph manager may
+// reconnect the output from inside the input's connection (CompleteConnect),
+// before the upstream has sized the allocator it will deliver from; that
+// allocator then reports no buffers, and the output gets the smallest buffers
+// it may have until FitOutputBuffers sizes them again from the settled ones.
 HRESULT EffectFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
   if (allocator == nullptr || request == nullptr) return E_POINTER;
+  bool settled = false;
   if (m_pInput != nullptr && m_pInput->IsConnected()) {
     IMemAllocator* upstream = nullptr;
     if (SUCCEEDED(m_pInput->GetAllocator(&upstream)) && upstream != nullptr) {
-      upstream->GetProperties(request);
+      ALLOCATOR_PROPERTIES upstreamProps = {};
+      if (SUCCEEDED(upstream->GetProperties(&upstreamProps)) && upstreamProps.cbBuffer > 0) {
+        *request = upstreamProps;
+        settled = true;
+      }
       upstream->Release();
     }
   }
   request->cbBuffer *= kOutputBufferFactor;
+  if (!settled) {
+    if (request->cBuffers < 1) request->cBuffers = 1;
+    if (request->cbAlign < 1) request->cbAlign = 1;
+    if (request->cbBuffer < kMinOutputBuffer) request->cbBuffer = kMinOutputBuffer;
+  }
   ALLOCATOR_PROPERTIES actual = {};
   const HRESULT hr = allocator->SetProperties(request, &actual);
   if (FAILED(hr)) return hr;
   *request = actual;
   return actual.cbBuffer < kMinOutputBuffer ? E_FAIL : hr;
+}
+
+HRESULT EffectFilter::FitOutputBuffers(IMemAllocator* upstream) {
+  if (upstream == nullptr || m_pOutput == nullptr || !m_pOutput->IsConnected()) return S_OK;
+  IMemAllocator* output = m_pOutput->Allocator();
+  ALLOCATOR_PROPERTIES upstreamProps = {};
+  ALLOCATOR_PROPERTIES outputProps = {};
+  if (output == nullptr || FAILED(upstream->GetProperties(&upstreamProps)) ||
+      FAILED(output->GetProperties(&outputProps)))
+    return S_OK;
+  if (outputProps.cbBuffer >= upstreamProps.cbBuffer * kOutputBufferFactor) return S_OK;
+  return DecideBufferSize(output, &outputProps);
 }
 
 HRESULT EffectFilter::StartStreaming() { return engine_.Open(&engineInput_, &engineOutput_); }

@@ -105,6 +105,10 @@ class EffectFilter : public CTransformFilter,
 
   // The input pin's admission rule, shared with EffectInputPin.
   HRESULT CheckInputAndOutput(const CMediaType* type);
+  // Called by the input pin when the upstream announces the allocator it
+  // delivers from: while the output is connected, its buffers are sized again
+  // when a whole upstream buffer would no longer fit into one of them.
+  HRESULT FitOutputBuffers(IMemAllocator* upstream);
 
   veltrane::Engine& Engine() { return engine_; }
 

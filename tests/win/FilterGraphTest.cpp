@@ -757,6 +757,9 @@ const ReconnectCase kReconnectCases[] = {
     {"DownstreamRefusesTheNewRate", true, false},
 };
 
+constexpr uint32_t kFramesAt48000 = 4800;
+constexpr LONG kBufferAt48000 = kFramesAt48000 * kStereo16Align;
+
 class FilterReconnectTest : public ::testing::TestWithParam<ReconnectCase> {};
 
 // A new input rate with the output connected: accepted when the downstream
@@ -774,6 +777,7 @@ TEST_P(FilterReconnectTest, NewInputRateWithTheOutputConnected) {
   ASSERT_EQ(S_OK, g.graph->Disconnect(g.sourceFilter->Pin()));
   ASSERT_EQ(S_OK, g.graph->Disconnect(input.Get()));
   g.sourceFilter->Pin()->SetType(at48000);
+  g.sourceFilter->Pin()->SetBuffers(PushGraph::kSourceBuffers, kBufferAt48000);
   const HRESULT hr = g.graph->ConnectDirect(g.sourceFilter->Pin(), input.Get(), nullptr);
   EXPECT_EQ(c.accepted, SUCCEEDED(hr)) << std::hex << hr;
 
@@ -795,14 +799,22 @@ TEST_P(FilterReconnectTest, NewInputRateWithTheOutputConnected) {
   EXPECT_EQ(expectedRate, reported.nSamplesPerSec);
 
   if (c.accepted) {
-    // The engine follows at the next start.
+    // The engine follows at the next start, and the output buffers follow
+    // the new upstream's, which the graph reconnected the output before
+    // they were known.
     ASSERT_TRUE(SUCCEEDED(g.Run()));
     UINT32 engineRate = 0;
     EXPECT_EQ(S_OK, g.control->get_SampleRate(&engineRate));
     EXPECT_EQ(48000u, engineRate);
-    EXPECT_EQ(S_OK, g.Push(SignalBytes(16, 2, 48000, 4800), true, false, 0));
-    ASSERT_EQ(1u, g.sinkFilter->Pin()->Samples().size());
-    EXPECT_EQ(4800u * kStereo16Align, g.sinkFilter->Pin()->Samples()[0].data.size());
+    const std::vector<uint8_t> data = SignalBytes(16, 2, 48000, kFramesAt48000);
+    EXPECT_EQ(S_OK, g.Push(data, true, false, 0));
+    const std::vector<ReceivedSample> samples = g.sinkFilter->Pin()->Samples();
+    ASSERT_EQ(1u, samples.size());
+    EXPECT_EQ(kBufferAt48000 * kBufferFactor, samples[0].bufferSize);
+    ReferenceStream reference(EngineFormat(at48000), veltrane::FindPreset(0)->params);
+    ASSERT_TRUE(reference.Open());
+    EXPECT_TRUE(SameStream(reference.Sample(data.data(), data.size(), true, kFramesAt48000 * kBufferFactor),
+                           samples[0].data, 16));
   }
 }
 
