@@ -424,12 +424,18 @@ TEST(FilterFromRegisteredServer, CreatedByClassIdRunsAGraphAndUnloadsAfterwards)
 // thread plays the upstream streaming thread.
 class PushGraph {
  public:
-  PushGraph(const CMediaType& sourceType, LONG sourceBufferSize) {
+  // With outputGrant > 0 the sink offers a FailingAllocator that grants
+  // output buffers of at most that many bytes.
+  PushGraph(const CMediaType& sourceType, LONG sourceBufferSize, LONG outputGrant = 0) {
     HRESULT hr = S_OK;
     sourceFilter = new TestSourceFilter(&hr);
     source = Hold(sourceFilter);
     sinkFilter = new TestSinkFilter(&hr);
     sink = Hold(sinkFilter);
+    if (outputGrant > 0) {
+      allocator = sinkFilter->Pin()->UseFailingAllocator();
+      allocator->GrantAtMost(outputGrant);
+    }
     effect = NewEffectFilter(&raw);
     graph = NewGraph();
     if (!graph || !effect) return;
@@ -493,6 +499,7 @@ class PushGraph {
   TestSourceFilter* sourceFilter = nullptr;
   TestSinkFilter* sinkFilter = nullptr;
   EffectFilter* raw = nullptr;
+  FailingAllocator* allocator = nullptr;  // owned by the sink's pin
   HRESULT connected[2] = {E_FAIL, E_FAIL};
   bool built = false;
 };
@@ -629,6 +636,106 @@ TEST(FilterDelivery, FailureStopsReceiveWithTheDownstreamCode) {
     ASSERT_EQ(2u, samples.size());
     EXPECT_EQ((kExampleFrames - compensation) * kStereo16Align, samples[0].data.size());
     EXPECT_EQ(kExampleFrames * kStereo16Align, samples[1].data.size());
+  }
+}
+
+// Output buffers of a quarter of an input sample: each input sample is spread
+// over several output samples, so a failure in the middle of the loop can be
+// seen to stop it. Whatever failed, Receive returns its code at once, the
+// rest of the input sample is dropped (the engine never sees it), and the next
+// sample streams on from where the engine stopped.
+struct DeliveryFailureCase {
+  const char* name;
+  bool sinkRefuses;       // else the allocator refuses a buffer
+  int32_t buffersBefore;  // buffers the allocator hands out before refusing
+  uint32_t samplesSeen;   // samples the sink saw of the failing input sample
+  bool reachesEngine;     // false: refused before the engine saw a frame
+  HRESULT result;
+};
+
+const DeliveryFailureCase kDeliveryFailureCases[] = {
+    {"SinkRefusesTheFirstSample", true, -1, 1, true, E_ACCESSDENIED},
+    {"NoBufferForTheFirstPass", false, 0, 0, false, E_OUTOFMEMORY},
+    {"NoBufferForTheThirdPass", false, 2, 2, true, VFW_E_TIMEOUT},
+};
+
+class FilterDeliveryFailureTest : public ::testing::TestWithParam<DeliveryFailureCase> {};
+
+TEST_P(FilterDeliveryFailureTest, StopsReceiveAtOnceAndTheNextSampleStreamsOn) {
+  const DeliveryFailureCase& c = GetParam();
+  constexpr LONG kGrant = kExampleBuffer / 4 / kStereo16Align * kStereo16Align;
+  constexpr uint32_t kGrantFrames = kGrant / kStereo16Align;
+  for (const uint32_t compensation : {0u, kEqCompensation}) {
+    SCOPED_TRACE(compensation);
+    PushGraph g(kStereo16, kExampleBuffer, kGrant);
+    ASSERT_TRUE(g.built) << std::hex << g.connected[0] << " " << g.connected[1];
+    ASSERT_EQ(S_OK, g.Prime(compensation));
+    ASSERT_TRUE(SUCCEEDED(g.Run()));
+    const std::vector<uint8_t> first = SignalBytes(16, 2, 44100, kExampleFrames, 21);
+    const std::vector<uint8_t> second = SignalBytes(16, 2, 44100, kExampleFrames, 22);
+
+    if (c.sinkRefuses) {
+      g.sinkFilter->Pin()->SetReceiveResult(c.result);
+    } else {
+      g.allocator->FailAfter(c.buffersBefore, c.result);
+    }
+    EXPECT_EQ(c.result, g.Push(first, true, false, 0));
+    EXPECT_EQ(c.samplesSeen, g.sinkFilter->Pin()->Samples().size());
+
+    g.sinkFilter->Pin()->SetReceiveResult(S_OK);
+    g.allocator->FailAfter(-1, S_OK);
+    EXPECT_EQ(S_OK, g.Push(second, false, false, PushGraph::kTimeStep));
+
+    // The engine consumed the discarded frames and those of every output
+    // sample it filled, nothing more of the failing sample; a sample refused
+    // before the engine saw it leaves the discard to the next one.
+    ReferenceStream reference(EngineFormat(kStereo16), ParamsFor(compensation));
+    if (compensation != 0) reference.Prime();
+    ASSERT_TRUE(reference.Open());
+    std::vector<uint8_t> expected;
+    uint32_t secondFrames = kExampleFrames - compensation;
+    if (c.reachesEngine) {
+      const size_t consumed = static_cast<size_t>(compensation + c.samplesSeen * kGrantFrames) * kStereo16Align;
+      expected = reference.Sample(first.data(), consumed, true, kGrantFrames);
+      secondFrames = kExampleFrames;
+    }
+    const std::vector<uint8_t> rest = reference.Sample(second.data(), second.size(), false, kGrantFrames);
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    const std::vector<ReceivedSample> samples = g.sinkFilter->Pin()->Samples();
+    const size_t secondSamples = (secondFrames + kGrantFrames - 1) / kGrantFrames;
+    ASSERT_EQ(c.samplesSeen + secondSamples, samples.size());
+    for (const ReceivedSample& s : samples) EXPECT_EQ(kGrant, s.bufferSize);
+    EXPECT_TRUE(SameStream(expected, g.sinkFilter->Pin()->Bytes(), 16));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FilterDeliveryFailureTest, ::testing::ValuesIn(kDeliveryFailureCases),
+                         [](const ::testing::TestParamInfo<DeliveryFailureCase>& info) { return info.param.name; });
+
+// No output sample for the tail: EndOfStream returns the allocator's code and
+// no end of stream goes downstream, also when part of the tail went out.
+TEST(FilterDelivery, NoBufferForTheTailWithholdsTheEndOfStream) {
+  struct TailCase {
+    LONG grant;
+    int32_t buffersBefore;
+    uint32_t tailSamplesSeen;
+  };
+  const TailCase cases[] = {
+      {0, 0, 0},     // not even the first tail sample
+      {0, 1, 1},     // the whole tail went out; no buffer for the pass that ends it
+      {1024, 2, 2},  // in the middle of a tail spread over samples of 256 frames
+  };
+  for (const TailCase& c : cases) {
+    SCOPED_TRACE(c.buffersBefore);
+    PushGraph g(kStereo16, kExampleBuffer, c.grant > 0 ? c.grant : kExampleBuffer * kBufferFactor);
+    ASSERT_TRUE(g.built);
+    ASSERT_TRUE(SUCCEEDED(g.Run()));
+    ASSERT_EQ(S_OK, g.Push(SignalBytes(16, 2, 44100, kExampleFrames), true, false, 0));
+    const size_t before = g.sinkFilter->Pin()->Samples().size();
+    g.allocator->FailAfter(c.buffersBefore, E_OUTOFMEMORY);
+    EXPECT_EQ(E_OUTOFMEMORY, g.sourceFilter->Pin()->DeliverEndOfStream());
+    EXPECT_EQ(0, g.sinkFilter->Pin()->EndOfStreamCount());
+    EXPECT_EQ(before + c.tailSamplesSeen, g.sinkFilter->Pin()->Samples().size());
   }
 }
 
