@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <qedit.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -368,6 +369,53 @@ TEST_P(FilterFileGraphTest, StopRunCyclesAndSeeksCompleteAndLeaveNothingBehind) 
     EXPECT_TRUE(SameStream(reference.Run(input, kReferenceChunkFrames, kReferenceCapacityFrames), after, c.bits));
   }
   EXPECT_EQ(objectsBefore, CUnknown::ObjectsActive());
+}
+
+// A host thread switches the effect to bypass while the parser's streaming
+// thread is inside the filter (paused: the renderer holds the first sample).
+// The samples made before the switch went through the chain, which delays
+// and changes them; from the next snapshot on, every sample of the file comes
+// out exactly as it went in.
+TEST_P(FilterFileGraphTest, BypassSetFromAHostThreadMidStreamReachesTheAudio) {
+  const FileCase& c = GetParam();
+  EffectFilter* raw = nullptr;
+  EffectFileGraph g(path, type, NewEffectFilter(&raw));
+  ASSERT_TRUE(g.built);
+  ComRef<IMediaControl> control = g.graph.As<IMediaControl>(IID_IMediaControl);
+  ComRef<IEffectControl> effect = g.effect.As<IEffectControl>(IID_IEffectControl);
+  g.DrainEvents();
+  ASSERT_TRUE(SUCCEEDED(control->Pause()));
+  OAFilterState state = State_Stopped;
+  ASSERT_EQ(S_OK, control->GetState(kTimeoutMs, &state));
+  ASSERT_GT(g.collector.SampleCount(), 0);
+  HRESULT set = E_FAIL;
+  std::thread host([&] { set = effect->put_Bypass(1); });
+  host.join();
+  EXPECT_EQ(S_OK, set);
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  const size_t whole = static_cast<size_t>(c.frames + kTailFrames) * align;
+  EXPECT_EQ(EC_COMPLETE, g.WaitForBytes(whole, kTimeoutMs));
+  ASSERT_EQ(S_OK, control->Stop());
+
+  const std::vector<uint8_t> output = g.collector.Bytes();
+  ASSERT_EQ(whole, output.size());
+  // The first frame from which output and input agree to the end of the
+  // file: 16-bit samples exactly, float samples but for the 1e-25 that the
+  // input conversion adds (which shows only where the input is 0).
+  const auto agrees = [&](size_t sample) {
+    if (c.bits == 16) return std::memcmp(&output[sample * 2], &input[sample * 2], 2) == 0;
+    float out = 0.0f;
+    float in = 0.0f;
+    std::memcpy(&out, &output[sample * 4], 4);
+    std::memcpy(&in, &input[sample * 4], 4);
+    return std::fabs(out - in) <= 1e-24f;
+  };
+  const size_t samples = input.size() / (c.bits / 8);
+  size_t agreeFrom = samples;
+  while (agreeFrom > 0 && agrees(agreeFrom - 1)) --agreeFrom;
+  agreeFrom = agreeFrom * (c.bits / 8) / align * align;
+  EXPECT_GT(agreeFrom, 0u) << "the first samples went through the chain";
+  EXPECT_LT(agreeFrom, input.size() / 2) << "the rest of the file was bypassed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FilterFileGraphTest, ::testing::ValuesIn(kFileCases),
