@@ -435,8 +435,10 @@ TEST(FilterFromRegisteredServer, CreatedByClassIdRunsAGraphAndUnloadsAfterwards)
   HMODULE module = LoadLibraryW(L"" VELTRANE_AX_PATH);
   ASSERT_NE(nullptr, module);
   const auto registerServer = reinterpret_cast<ServerEntry>(GetProcAddress(module, "DllRegisterServer"));
+  const auto unregisterServer = reinterpret_cast<ServerEntry>(GetProcAddress(module, "DllUnregisterServer"));
   const auto canUnloadNow = reinterpret_cast<ServerEntry>(GetProcAddress(module, "DllCanUnloadNow"));
   ASSERT_NE(nullptr, registerServer);
+  ASSERT_NE(nullptr, unregisterServer);
   ASSERT_NE(nullptr, canUnloadNow);
   ASSERT_EQ(S_OK, registerServer());
   {
@@ -462,6 +464,8 @@ TEST(FilterFromRegisteredServer, CreatedByClassIdRunsAGraphAndUnloadsAfterwards)
   }
   // The graph and everything in it released: the server has no object left.
   EXPECT_EQ(S_OK, canUnloadNow());
+  // The prefix is left as the test found it for the programs that follow.
+  EXPECT_EQ(S_OK, unregisterServer());
   FreeLibrary(module);
   DeleteFileW(path.c_str());
 }
