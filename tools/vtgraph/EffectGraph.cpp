@@ -92,6 +92,33 @@ ComPtr<IBaseFilter> Create(const CLSID& clsid, const char* name) {
   return filter;
 }
 
+// The extensible wave record's layout after the 18-byte WAVEFORMATEX: valid
+// bits (16-bit), channel mask (32-bit), sub-format GUID. A sub-format of the
+// form {TAG-0000-0010-8000-00AA00389B71} is the plain format tag TAG.
+constexpr size_t kExtensibleBytes = 40;
+constexpr size_t kValidBitsOffset = 18;
+constexpr size_t kSubFormatOffset = 24;
+const GUID kSubFormatBase = {0x00000000, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+
+// The plain tag (PCM or IEEE float) an extensible record stands for, when its
+// samples fill their containers (valid bits = bits per sample).
+bool PlainTagOf(const uint8_t* format, size_t length, uint16_t* tag) {
+  if (format == nullptr || length < kExtensibleBytes) return false;
+  WAVEFORMATEX record = {};
+  std::memcpy(&record, format, sizeof record);
+  if (record.wFormatTag != WAVE_FORMAT_EXTENSIBLE || record.cbSize < kExtensibleBytes - sizeof record) return false;
+  uint16_t validBits = 0;
+  std::memcpy(&validBits, format + kValidBitsOffset, sizeof validBits);
+  GUID sub = {};
+  std::memcpy(&sub, format + kSubFormatOffset, sizeof sub);
+  const uint32_t code = sub.Data1;
+  sub.Data1 = 0;
+  if (sub != kSubFormatBase || validBits != record.wBitsPerSample) return false;
+  if (code != WAVE_FORMAT_PCM && code != WAVE_FORMAT_IEEE_FLOAT) return false;
+  *tag = static_cast<uint16_t>(code);
+  return true;
+}
+
 std::string GuidText(const GUID& guid) {
   wchar_t text[64] = {};
   StringFromGUID2(guid, text, 64);
@@ -182,9 +209,14 @@ std::string EffectGraph::Describe(const uint8_t* format, size_t length) {
     case WAVE_FORMAT_IEEE_FLOAT:
       std::snprintf(kind, sizeof kind, "%u-bit float", static_cast<unsigned>(record.wBitsPerSample));
       break;
-    case WAVE_FORMAT_EXTENSIBLE:
-      std::snprintf(kind, sizeof kind, "%u-bit extensible", static_cast<unsigned>(record.wBitsPerSample));
+    case WAVE_FORMAT_EXTENSIBLE: {
+      uint16_t plainTag = 0;
+      const char* sub =
+          PlainTagOf(format, length, &plainTag) ? (plainTag == WAVE_FORMAT_PCM ? "PCM" : "float") : "audio";
+      std::snprintf(kind, sizeof kind, "%u-bit %s in an extensible record",
+                    static_cast<unsigned>(record.wBitsPerSample), sub);
       break;
+    }
     default:
       std::snprintf(kind, sizeof kind, "format tag 0x%04X, %u bits", static_cast<unsigned>(record.wFormatTag),
                     static_cast<unsigned>(record.wBitsPerSample));
@@ -239,10 +271,12 @@ void EffectGraph::Connect(const std::wstring& input) {
   }
   const ComPtr<IPin> parsed = PinOf(parser_.Get(), PINDIR_OUTPUT);
   if (!parsed) throw ToolError::Usage(inputName_ + ": the WAVE Parser found no audio stream in it");
-  hr = graph_->ConnectDirect(parsed.Get(), PinOf(effect_.Get(), PINDIR_INPUT).Get(), nullptr);
+  const ComPtr<IPin> effectInput = PinOf(effect_.Get(), PINDIR_INPUT);
+  hr = graph_->ConnectDirect(parsed.Get(), effectInput.Get(), nullptr);
   if (FAILED(hr)) {
-    throw ToolError::Usage(inputName_ + ": unsupported format (" + DescribeOffered(parsed.Get()) +
-                           "); Veltrane takes 16-bit PCM or 32-bit float, mono or stereo");
+    throw ToolError::Usage(
+        inputName_ + ": unsupported format (" + DescribeOffered(parsed.Get()) +
+        "); Veltrane takes 16-bit PCM or 32-bit float, mono or stereo, in a plain wave format record");
   }
 
   AM_MEDIA_TYPE audio = {};
