@@ -13,9 +13,10 @@
 // stream in short slices and gives up only when nothing has reached the
 // grabber for a whole stall timeout, so a long file never times out and a
 // wedged graph never hangs the tool.
+#include <windows.h>
+// The platform's other headers build on the types windows.h declares.
 #include <dshow.h>
 #include <qedit.h>
-#include <windows.h>
 #include <wrl/client.h>
 
 #include <cstdint>

@@ -6,9 +6,10 @@
 // write failure is kept in the writer and the rest of the stream is dropped.
 // The object lives on the caller's stack, so its reference count only checks
 // that the grabber gave back what it took.
+#include <windows.h>
+// The platform's other headers build on the types windows.h declares.
 #include <dshow.h>
 #include <qedit.h>
-#include <windows.h>
 
 #include <atomic>
 #include <cstdint>

@@ -4,10 +4,11 @@
 // builds and runs the graph, GrabberSink and WaveWriter carry the samples
 // into the output file; this file checks the paths, puts them in order and
 // reports.
+#include <windows.h>
+// The platform's other headers build on the types windows.h declares.
 #include <fcntl.h>
 #include <io.h>
 #include <objbase.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <string>
