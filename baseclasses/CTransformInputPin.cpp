@@ -1,0 +1,99 @@
+#include "CTransformInputPin.h"
+
+#include <cstring>
+
+#include "CAutoLock.h"
+#include "CTransformFilter.h"
+#include "CTransformOutputPin.h"
+
+namespace {
+
+constexpr WCHAR kInputPinId[] = L"In";
+
+HRESULT CopyId(const WCHAR* source, size_t bytes, LPWSTR* id) {
+  if (id == nullptr) return E_POINTER;
+  *id = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+  if (*id == nullptr) return E_OUTOFMEMORY;
+  std::memcpy(*id, source, bytes);
+  return S_OK;
+}
+
+}  // namespace
+
+CTransformInputPin::CTransformInputPin(LPCWSTR objectName, CTransformFilter* filter, HRESULT* phr, LPCWSTR pinName)
+    : CBaseInputPin(objectName, filter, filter->FilterLock(), phr, pinName), m_pTransformFilter(filter) {}
+
+HRESULT STDMETHODCALLTYPE CTransformInputPin::QueryId(LPWSTR* id) { return CopyId(kInputPinId, sizeof(kInputPinId), id); }
+
+HRESULT CTransformInputPin::CheckConnect(IPin* pin) {
+  const HRESULT hr = m_pTransformFilter->CheckConnect(PINDIR_INPUT, pin);
+  if (FAILED(hr)) return hr;
+  return CBaseInputPin::CheckConnect(pin);
+}
+
+HRESULT CTransformInputPin::BreakConnect() {
+  m_pTransformFilter->BreakConnect(PINDIR_INPUT);
+  return CBaseInputPin::BreakConnect();
+}
+
+HRESULT CTransformInputPin::CompleteConnect(IPin* receivePin) {
+  const HRESULT hr = m_pTransformFilter->CompleteConnect(PINDIR_INPUT, receivePin);
+  if (FAILED(hr)) return hr;
+  return CBaseInputPin::CompleteConnect(receivePin);
+}
+
+HRESULT CTransformInputPin::CheckMediaType(const CMediaType* type) {
+  const HRESULT hr = m_pTransformFilter->CheckInputType(type);
+  if (hr != S_OK) return hr;
+  CTransformOutputPin* output = m_pTransformFilter->OutputPin();
+  if (output != nullptr && output->IsConnected()) {
+    return m_pTransformFilter->CheckTransform(type, &output->CurrentMediaType());
+  }
+  return S_OK;
+}
+
+HRESULT CTransformInputPin::SetMediaType(const CMediaType* type) {
+  const HRESULT hr = CBaseInputPin::SetMediaType(type);
+  if (FAILED(hr)) return hr;
+  return m_pTransformFilter->SetMediaType(PINDIR_INPUT, type);
+}
+
+HRESULT STDMETHODCALLTYPE CTransformInputPin::Receive(IMediaSample* sample) {
+  CAutoLock lock(m_pTransformFilter->ReceiveLock());
+  const HRESULT hr = CBaseInputPin::Receive(sample);
+  if (hr != S_OK) return hr;
+  return m_pTransformFilter->Receive(sample);
+}
+
+HRESULT STDMETHODCALLTYPE CTransformInputPin::EndOfStream() {
+  CAutoLock lock(m_pTransformFilter->ReceiveLock());
+  const HRESULT hr = CheckStreaming();
+  if (hr != S_OK) return hr;
+  return m_pTransformFilter->EndOfStream();
+}
+
+HRESULT STDMETHODCALLTYPE CTransformInputPin::BeginFlush() {
+  CAutoLock lock(m_pLock);
+  if (!IsConnected()) return VFW_E_NOT_CONNECTED;
+  // Refuse samples first, then let downstream drop what it holds, which also
+  // frees a Receive of ours blocked in delivery.
+  CBaseInputPin::BeginFlush();
+  return m_pTransformFilter->BeginFlush();
+}
+
+HRESULT STDMETHODCALLTYPE CTransformInputPin::EndFlush() {
+  CAutoLock lock(m_pLock);
+  if (!IsConnected()) return VFW_E_NOT_CONNECTED;
+  const HRESULT hr = m_pTransformFilter->EndFlush();
+  {
+    // A Receive that began before the flush has finished once this is held.
+    CAutoLock receiveLock(m_pTransformFilter->ReceiveLock());
+  }
+  CBaseInputPin::EndFlush();
+  return hr;
+}
+
+HRESULT STDMETHODCALLTYPE CTransformInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  CBasePin::NewSegment(start, stop, rate);
+  return m_pTransformFilter->NewSegment(start, stop, rate);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "BaseClasses.h"
+
+// What the sink saw of one sample.
+struct ReceivedSample {
+  std::vector<uint8_t> data;
+  bool discontinuity = false;
+  bool syncPoint = false;
+  HRESULT timeResult = E_FAIL;  // GetTime's answer: S_OK, VFW_S_NO_STOP_TIME or VFW_E_SAMPLE_TIME_NOT_SET
+  REFERENCE_TIME start = 0;
+  REFERENCE_TIME stop = 0;
+  HRESULT mediaTimeResult = E_FAIL;
+  LONGLONG mediaStart = 0;
+  LONGLONG mediaStop = 0;
+  LONG bufferSize = 0;
+};
+
+// The input pin of TestSinkFilter: accepts any audio type with a wave format
+// block (or exactly one type when the test sets it), records every sample and
+// every stream call, and answers Receive with a result the test chooses.
+class TestSinkPin : public CBaseInputPin {
+ public:
+  TestSinkPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr);
+
+  void AcceptOnly(const CMediaType& type);
+  void SetReceiveResult(HRESULT result) { receiveResult = result; }
+
+  HRESULT CheckMediaType(const CMediaType* type) override;
+  HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) override;
+  HRESULT STDMETHODCALLTYPE EndOfStream() override;
+  HRESULT STDMETHODCALLTYPE BeginFlush() override;
+  HRESULT STDMETHODCALLTYPE EndFlush() override;
+  HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+  std::vector<ReceivedSample> Samples();
+  // All received bytes, in order.
+  std::vector<uint8_t> Bytes();
+  int32_t EndOfStreamCount() const { return endOfStreams; }
+  int32_t BeginFlushCount() const { return beginFlushes; }
+  int32_t EndFlushCount() const { return endFlushes; }
+  int32_t NewSegmentCount() const { return newSegments; }
+  void Clear();
+
+ private:
+  std::mutex mutex;
+  std::vector<ReceivedSample> samples;
+  bool acceptOnly = false;
+  CMediaType accepted;
+  std::atomic<HRESULT> receiveResult{S_OK};
+  std::atomic<int32_t> endOfStreams{0};
+  std::atomic<int32_t> beginFlushes{0};
+  std::atomic<int32_t> endFlushes{0};
+  std::atomic<int32_t> newSegments{0};
+};
