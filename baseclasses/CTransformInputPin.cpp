@@ -82,13 +82,18 @@ HRESULT STDMETHODCALLTYPE CTransformInputPin::BeginFlush() {
 }
 
 HRESULT STDMETHODCALLTYPE CTransformInputPin::EndFlush() {
-  CAutoLock lock(m_pLock);
-  if (!IsConnected()) return VFW_E_NOT_CONNECTED;
-  const HRESULT hr = m_pTransformFilter->EndFlush();
   {
-    // A Receive that began before the flush has finished once this is held.
+    CAutoLock lock(m_pLock);
+    if (!IsConnected()) return VFW_E_NOT_CONNECTED;
+  }
+  {
+    // A Receive that began before the flush must be over before downstream
+    // leaves its flush, or stale data would follow the flush. Waited for
+    // without the filter lock, which that Receive's delivery may need.
     CAutoLock receiveLock(m_pTransformFilter->ReceiveLock());
   }
+  CAutoLock lock(m_pLock);
+  const HRESULT hr = m_pTransformFilter->EndFlush();
   CBaseInputPin::EndFlush();
   return hr;
 }

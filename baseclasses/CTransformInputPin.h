@@ -9,7 +9,7 @@ class CTransformFilter;
 // against the output's type. Samples and end of stream reach the filter under
 // the receive lock; flushing and NewSegment go to the filter (which passes them
 // downstream) under the filter lock, and EndFlush waits for a Receive still
-// under way before samples are taken again.
+// under way before it ends the flush downstream and takes samples again.
 class CTransformInputPin : public CBaseInputPin {
  public:
   CTransformInputPin(LPCWSTR objectName, CTransformFilter* filter, HRESULT* phr, LPCWSTR pinName);

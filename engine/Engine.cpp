@@ -1,15 +1,31 @@
 #include "engine/Engine.h"
 
 #include "engine/SampleConvert.h"
+#include "stages/BassExciter.h"
+#include "stages/EqBand.h"
+#include "stages/ExciterStage.h"
+#include "stages/LimiterStage.h"
+#include "stages/ReverbStage.h"
+#include "stages/StereoWidener.h"
 
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace veltrane {
 
 namespace {
 
 constexpr double kMeterScale = 0.2777777777778;
+constexpr float kBandPresetQ = 1.0f;
+constexpr float kBandPresetFrequency = 1000.0f;
+constexpr float kLowBandFrequency = 400.0f;
+constexpr float kHighBandFrequency = 1000.0f;
+constexpr float kBandQ = 1.0f;
+// Each exciter delays by one 512-frame look-ahead block, and so does the limiter.
+constexpr uint32_t kEqGroupLatency = 1024;
+constexpr uint32_t kLimiterLatency = 512;
 
 uint32_t SaturatingSub(uint32_t value, uint32_t amount) { return value > amount ? value - amount : 0; }
 
@@ -104,11 +120,11 @@ Result Engine::ApplyParams(const ParamBlock& p, int32_t /*mode*/) {
   a.mix = p[kReverbMix];
   a.threshold = static_cast<float>(std::pow(10.0, -static_cast<double>(p[kLimit])));
   a.lowGainDb = static_cast<float>(static_cast<double>(p[kEqLow]) * 20.0 - 10.0);
-  a.lowFrequency = 400.0f;
-  a.lowQ = 1.0f;
+  a.lowFrequency = kLowBandFrequency;
+  a.lowQ = kBandQ;
   a.highGainDb = static_cast<float>(static_cast<double>(p[kEqHigh]) * 20.0 - 10.0);
-  a.highFrequency = 1000.0f;
-  a.highQ = 1.0f;
+  a.highFrequency = kHighBandFrequency;
+  a.highQ = kBandQ;
   a.eqOn = p[kEqOn] != 0.0f;
   a.reverbOn = p[kReverbOn] != 0.0f;
   a.stereoOn = p[kStereoOn] != 0.0f;
@@ -116,6 +132,24 @@ Result Engine::ApplyParams(const ParamBlock& p, int32_t /*mode*/) {
   a.bypass = p[kBypass] != 0.0f;
   a.gainLeft = static_cast<float>(std::pow(10.0, 2.0 * static_cast<double>(p[kVolumeLeft]) - 1.0));
   a.gainRight = static_cast<float>(std::pow(10.0, 2.0 * static_cast<double>(p[kVolumeRight]) - 1.0));
+
+  // The stages take their settings in this fixed order; a closed engine only
+  // keeps the values for the next Open.
+  if (bass_) {
+    bass_->SetDrive(a.drive);
+    exciter_->SetExcite(a.excite);
+    widener_->SetWidth(a.width);
+    reverb_->SetFeedback(a.feedback);
+    reverb_->SetDiffusion(a.diffusion);
+    reverb_->SetMix(a.mix);
+    limiter_->SetThreshold(a.threshold);
+    lowBand_->SetGain(a.lowGainDb);
+    lowBand_->SetFrequency(a.lowFrequency);
+    lowBand_->SetQ(a.lowQ);
+    highBand_->SetGain(a.highGainDb);
+    highBand_->SetFrequency(a.highFrequency);
+    highBand_->SetQ(a.highQ);
+  }
   applyOk_ = true;
   return kOk;
 }
@@ -128,6 +162,30 @@ Result Engine::Open(const WaveFormat* input, const WaveFormat* output) {
   Close();
   inputFormat_ = input;
   outputFormat_ = output;
+
+  const int32_t rate = static_cast<int32_t>(input->samplesPerSec);
+  const int32_t bytes = input->bitsPerSample / 8;
+  const int32_t channels = input->channels;
+  // The chain calls every stage without checking, so the engine is either
+  // fully built or stays closed.
+  try {
+    bass_ = std::make_unique<BassExciter>(rate, bytes, channels);
+    exciter_ = std::make_unique<ExciterStage>(rate, bytes, channels);
+    widener_ = std::make_unique<StereoWidener>(rate, bytes, channels);
+    lowBand_ = std::make_unique<EqBand>(rate, bytes, channels);
+    highBand_ = std::make_unique<EqBand>(rate, bytes, channels);
+    reverb_ = std::make_unique<ReverbStage>(rate, bytes, channels);
+    limiter_ = std::make_unique<LimiterStage>(rate, bytes, channels);
+    for (EqBand* band : {lowBand_.get(), highBand_.get()}) {
+      band->SetQ(kBandPresetQ);
+      band->SetFrequency(kBandPresetFrequency);
+      band->SetGain(0.0f);
+    }
+    ReinitStages();
+  } catch (const std::bad_alloc&) {
+    DestroyStages();
+    return kOutOfMemory;
+  }
   ResetStages();
   ParamBlock snapshot;
   SnapshotParams(&snapshot);
@@ -141,18 +199,50 @@ Result Engine::Close() {
   peakLeft_.store(kInitialPeak, std::memory_order_relaxed);
   peakRight_.store(kInitialPeak, std::memory_order_relaxed);
   if (inputFormat_ == nullptr) return kOk;
+  DestroyStages();
   open_ = false;
   return kOk;
+}
+
+void Engine::DestroyStages() {
+  bass_.reset();
+  exciter_.reset();
+  widener_.reset();
+  lowBand_.reset();
+  highBand_.reset();
+  reverb_.reset();
+  limiter_.reset();
+}
+
+// The reverberator is deliberately not reinitialised: its construction has
+// already set up everything that depends on the rate.
+void Engine::ReinitStages() {
+  bass_->Reinit();
+  exciter_->Reinit();
+  widener_->Reinit();
+  limiter_->Reinit();
+  lowBand_->Reinit();
+  highBand_->Reinit();
 }
 
 void Engine::ResetStages() {
   latencyActive_ = true;
   tailActive_ = false;
   latencyFrames_ = 0;
+  // The switches as last applied, i.e. those of the previous stream: the
+  // snapshot for this stream is applied only after the reset.
   if (!applied_.bypass) {
-    // The stages' own delays: 512 frames each for the two exciters, 512 for the limiter.
-    if (applied_.eqOn) latencyFrames_ += 1024;
-    if (applied_.limitOn) latencyFrames_ += 512;
+    if (applied_.eqOn) latencyFrames_ += kEqGroupLatency;
+    if (applied_.limitOn) latencyFrames_ += kLimiterLatency;
+  }
+  if (bass_) {
+    bass_->Reset();
+    lowBand_->Reset();
+    highBand_->Reset();
+    exciter_->Reset();
+    reverb_->Reset();
+    widener_->Reset();
+    limiter_->Reset();
   }
   tailFrames_ = 0;
 }
@@ -181,7 +271,7 @@ Result Engine::ProcessBuffer(int32_t mode, const uint8_t* input, uint32_t* input
     report(0, 0);
     return kUnexpected;
   }
-  if (!SupportedWidth(inputFormat_->bitsPerSample) || (inputFormat_->channels != 1 && inputFormat_->channels != 2)) {
+  if (!SupportedWidth(InputFormat()->bitsPerSample) || (InputFormat()->channels != 1 && InputFormat()->channels != 2)) {
     report(0, 0);
     return kInvalidArg;
   }
@@ -223,12 +313,32 @@ void Engine::ConvertIn(const uint8_t* input, float* block, uint32_t samples, uin
   }
 }
 
+// The chain ping-pongs between the two working blocks: `current` holds the
+// block's signal, `spare` is free. The four stages of the EQ group run as a
+// unit and end where they began; every other stage moves the signal across.
 float* Engine::RunChain(float* current, float* spare, uint32_t frames, int16_t channels) {
-  // The effect stages run here once they are part of the engine.
-  (void)frames;
-  (void)channels;
-  (void)spare;
-  return current;
+  const int32_t n = static_cast<int32_t>(frames);
+  float* r = current;
+  float* m = spare;
+  if (applied_.eqOn) {
+    bass_->Process(r, m, channels, n);
+    exciter_->Process(m, r, channels, n);
+    lowBand_->Process(r, m, channels, n);
+    highBand_->Process(m, r, channels, n);
+  }
+  if (applied_.reverbOn) {
+    reverb_->Process(r, m, channels, n);
+    std::swap(r, m);
+  }
+  if (applied_.stereoOn) {
+    widener_->Process(r, m, channels, n);
+    std::swap(r, m);
+  }
+  if (applied_.limitOn) {
+    limiter_->Process(r, m, channels, n);
+    std::swap(r, m);
+  }
+  return r;
 }
 
 void Engine::ApplyOutputGain(const float* source, float* destination, int16_t channels, uint32_t frames) const {
@@ -246,8 +356,8 @@ void Engine::ApplyOutputGain(const float* source, float* destination, int16_t ch
 
 Result Engine::RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output, uint32_t capacity,
                          uint32_t* consumedFrames, uint32_t* producedFrames) {
-  const uint32_t channels = inputFormat_->channels;
-  const uint32_t width = inputFormat_->bitsPerSample;
+  const uint32_t channels = InputFormat()->channels;
+  const uint32_t width = InputFormat()->bitsPerSample;
   const uint32_t bytesPerSample = width / 8;
   const bool stereo = channels == 2;
   float peakL = kInitialPeak;
@@ -262,10 +372,12 @@ Result Engine::RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output
 
   // Frames to run. Discarded frames need no output room; every other frame
   // needs one output frame, so never take more input than the output can hold.
+  // That includes a tail call that is offered input: the tail generates one
+  // frame per offered frame and must not write past the capacity either.
   uint32_t n = offered;
   if (latencyActive_) {
     n = tailActive_ ? latencyFrames_ : (offered < latencyFrames_ ? offered : latencyFrames_);
-  } else if (!tailActive_ && n > capacity) {
+  } else if (n > capacity) {
     n = capacity;
   }
   uint32_t samplesLeft = n * channels;

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "engine/EngineLock.h"
 #include "engine/NotifyHost.h"
@@ -55,7 +56,12 @@ struct AppliedSettings {
   float gainRight = 0.0f;
 };
 
-class EngineStages;
+class BassExciter;
+class ExciterStage;
+class StereoWidener;
+class EqBand;
+class ReverbStage;
+class LimiterStage;
 
 class Engine {
  public:
@@ -85,11 +91,14 @@ class Engine {
   bool ApplyOk() const { return applyOk_; }
 
   // ---- formats and stream lifecycle ------------------------------------------
-  void SetInputFormat(const WaveFormat* format) { inputFormat_ = format; }
-  void SetOutputFormat(const WaveFormat* format) { outputFormat_ = format; }
-  const WaveFormat* InputFormat() const { return inputFormat_; }
-  const WaveFormat* OutputFormat() const { return outputFormat_; }
-  uint32_t SampleRate() const { return inputFormat_ ? inputFormat_->samplesPerSec : 0; }
+  void SetInputFormat(const WaveFormat* format) { inputFormat_.store(format, std::memory_order_relaxed); }
+  void SetOutputFormat(const WaveFormat* format) { outputFormat_.store(format, std::memory_order_relaxed); }
+  const WaveFormat* InputFormat() const { return inputFormat_.load(std::memory_order_relaxed); }
+  const WaveFormat* OutputFormat() const { return outputFormat_.load(std::memory_order_relaxed); }
+  uint32_t SampleRate() const {
+    const WaveFormat* format = InputFormat();
+    return format != nullptr ? format->samplesPerSec : 0;
+  }
 
   Result Open(const WaveFormat* input, const WaveFormat* output);
   Result Close();
@@ -132,7 +141,9 @@ class Engine {
     uint32_t id = 0;
   };
 
+  void ReinitStages();
   void ResetStages();
+  void DestroyStages();
   Result RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output, uint32_t capacity,
                    uint32_t* consumedFrames, uint32_t* producedFrames);
   void ConvertIn(const uint8_t* input, float* block, uint32_t samples, uint32_t width) const;
@@ -150,8 +161,19 @@ class Engine {
   NotifyHost* notifyHost_ = nullptr;
   std::array<NotifySlot, 2> slots_{};
 
-  const WaveFormat* inputFormat_ = nullptr;
-  const WaveFormat* outputFormat_ = nullptr;
+  // The chain, in processing order; all empty while the engine is closed.
+  std::unique_ptr<BassExciter> bass_;
+  std::unique_ptr<ExciterStage> exciter_;
+  std::unique_ptr<EqBand> lowBand_;
+  std::unique_ptr<EqBand> highBand_;
+  std::unique_ptr<ReverbStage> reverb_;
+  std::unique_ptr<StereoWidener> widener_;
+  std::unique_ptr<LimiterStage> limiter_;
+
+  // Read without the lock by get_SampleRate while Open stores them, so one
+  // atomic word each, like the getters' values.
+  std::atomic<const WaveFormat*> inputFormat_{nullptr};
+  std::atomic<const WaveFormat*> outputFormat_{nullptr};
   bool open_ = false;
   bool processedSinceOpen_ = true;
 

@@ -20,11 +20,21 @@ inline float In8(uint8_t sample) {
 
 inline float In16(int16_t sample) { return static_cast<float>((static_cast<double>(sample) + kInputOffset) * kInv16Bit); }
 
+// Float streams may carry values far beyond full scale. Past about 1e37 the
+// exciters' float state overflows to infinity and every recursive stage after
+// them turns to NaN for the rest of the stream, so a sample enters limited to
+// 120 dB above full scale, where no real signal goes and the chain's largest
+// gains still leave a wide margin.
+constexpr float kFloatInputLimit = 1e6f;
+
 // A non-finite sample would poison every recursive stage for the rest of the
 // stream, so it enters as silence (the offset alone).
 inline float InFloat(float sample) {
-  return std::isfinite(sample) ? static_cast<float>(static_cast<double>(sample) + kInputOffset)
-                               : static_cast<float>(kInputOffset);
+  if (!std::isfinite(sample)) return static_cast<float>(kInputOffset);
+  const float limited = sample > kFloatInputLimit ? kFloatInputLimit
+                        : sample < -kFloatInputLimit ? -kFloatInputLimit
+                                                     : sample;
+  return static_cast<float>(static_cast<double>(limited) + kInputOffset);
 }
 
 inline uint8_t Out8(float x) {

@@ -18,6 +18,22 @@ inline std::atomic<int64_t>& AllocationCounter() {
   return count;
 }
 inline int64_t AllocationCount() { return AllocationCounter().load(); }
+
+// Allocation failure injection: after `n` more successful allocations every
+// operator new throws std::bad_alloc; -1 (the default) never fails.
+inline std::atomic<int64_t>& FailAfter() {
+  static std::atomic<int64_t> remaining{-1};
+  return remaining;
+}
+inline void FailAllocationsAfter(int64_t n) { FailAfter().store(n); }
+inline bool ShouldFailAllocation() {
+  int64_t r = FailAfter().load();
+  while (r >= 0) {
+    if (r == 0) return true;
+    if (FailAfter().compare_exchange_weak(r, r - 1)) return false;
+  }
+  return false;
+}
 }  // namespace test
 }  // namespace veltrane
 
@@ -34,6 +50,7 @@ inline int64_t AllocationCount() { return AllocationCounter().load(); }
   VELTRANE_IGNORE_NEW_DELETE_MISMATCH                                           \
   void* operator new(std::size_t size) {                                        \
     ::veltrane::test::AllocationCounter().fetch_add(1);                         \
+    if (::veltrane::test::ShouldFailAllocation()) throw std::bad_alloc();       \
     if (void* p = std::malloc(size ? size : 1)) return p;                       \
     throw std::bad_alloc();                                                     \
   }                                                                             \

@@ -28,8 +28,8 @@ std::string SkinPath() {
 }
 
 // The bytes of a resource of this program, empty when it is missing.
-std::vector<uint8_t> ResourceBytes(const char* type, int32_t id) {
-  HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(id), type);
+std::vector<uint8_t> ResourceBytes(LPCWSTR type, int32_t id) {
+  HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(id), type);
   if (found == nullptr) return {};
   HGLOBAL loaded = LoadResource(nullptr, found);
   const auto* data = static_cast<const uint8_t*>(LockResource(loaded));

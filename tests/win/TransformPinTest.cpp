@@ -299,6 +299,22 @@ TEST(TransformPinTest, DeliveryFailureReachesTheSource) {
   EXPECT_EQ(S_FALSE, g.source->Pin()->Push(sample));
 }
 
+TEST(TransformPinTest, OutputBufferShortageFailsTheReceive) {
+  PushGraph g(kStereo);
+  FailingAllocator* allocator = g.sink->Pin()->UseFailingAllocator();
+  ASSERT_TRUE(g.ConnectAll());
+  // The transform took the sink's allocator rather than making its own.
+  EXPECT_EQ(static_cast<IMemAllocator*>(allocator), static_cast<CBaseOutputPin*>(g.Output())->Allocator());
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+  allocator->FailAfter(1, VFW_E_TIMEOUT);
+  SourceSample sample;
+  sample.data = Pcm16({4, 4});
+  EXPECT_EQ(S_OK, g.source->Pin()->Push(sample));
+  EXPECT_EQ(VFW_E_TIMEOUT, g.source->Pin()->Push(sample));
+  EXPECT_EQ(1u, g.sink->Pin()->Samples().size());
+  EXPECT_EQ(1, allocator->BuffersHandedOut());
+}
+
 TEST(TransformPinTest, NewInputFormatReconnectsTheOutputThroughTheGraph) {
   PushGraph g(kStereo);
   ASSERT_TRUE(g.ConnectAll());

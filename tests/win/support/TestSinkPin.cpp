@@ -5,6 +5,23 @@
 TestSinkPin::TestSinkPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr)
     : CBaseInputPin(L"Test sink pin", filter, lock, phr, L"Input") {}
 
+TestSinkPin::~TestSinkPin() {
+  if (failing != nullptr) failing->Release();
+}
+
+FailingAllocator* TestSinkPin::UseFailingAllocator() {
+  if (failing == nullptr) failing = new FailingAllocator;
+  return failing;
+}
+
+HRESULT STDMETHODCALLTYPE TestSinkPin::GetAllocator(IMemAllocator** allocator) {
+  if (failing == nullptr) return CBaseInputPin::GetAllocator(allocator);
+  if (allocator == nullptr) return E_POINTER;
+  *allocator = failing;
+  failing->AddRef();
+  return S_OK;
+}
+
 void TestSinkPin::AcceptOnly(const CMediaType& type) {
   acceptOnly = true;
   accepted = type;
@@ -16,9 +33,15 @@ HRESULT TestSinkPin::CheckMediaType(const CMediaType* type) {
 }
 
 HRESULT STDMETHODCALLTYPE TestSinkPin::Receive(IMediaSample* sample) {
+  ReceivedSample seen;
+  AM_MEDIA_TYPE* attached = nullptr;
+  if (sample != nullptr && sample->GetMediaType(&attached) == S_OK && attached != nullptr) {
+    seen.hasMediaType = true;
+    seen.mediaType = *attached;
+    DeleteMediaType(attached);
+  }
   const HRESULT hr = CBaseInputPin::Receive(sample);
   if (hr != S_OK) return hr;
-  ReceivedSample seen;
   BYTE* data = nullptr;
   sample->GetPointer(&data);
   seen.data.assign(data, data + sample->GetActualDataLength());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "BaseClasses.h"
+#include "FailingAllocator.h"
 
 // What the sink saw of one sample.
 struct ReceivedSample {
@@ -18,6 +19,8 @@ struct ReceivedSample {
   LONGLONG mediaStart = 0;
   LONGLONG mediaStop = 0;
   LONG bufferSize = 0;
+  bool hasMediaType = false;  // the sample carried a media type
+  CMediaType mediaType;
 };
 
 // The input pin of TestSinkFilter: accepts any audio type with a wave format
@@ -26,11 +29,16 @@ struct ReceivedSample {
 class TestSinkPin : public CBaseInputPin {
  public:
   TestSinkPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr);
+  ~TestSinkPin() override;
 
   void AcceptOnly(const CMediaType& type);
   void SetReceiveResult(HRESULT result) { receiveResult = result; }
+  // Offers the upstream pin this allocator (set before connecting), so the
+  // test can make output buffers run out; null when not used.
+  FailingAllocator* UseFailingAllocator();
 
   HRESULT CheckMediaType(const CMediaType* type) override;
+  HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator** allocator) override;
   HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) override;
   HRESULT STDMETHODCALLTYPE EndOfStream() override;
   HRESULT STDMETHODCALLTYPE BeginFlush() override;
@@ -48,6 +56,7 @@ class TestSinkPin : public CBaseInputPin {
 
  private:
   std::mutex mutex;
+  FailingAllocator* failing = nullptr;
   std::vector<ReceivedSample> samples;
   bool acceptOnly = false;
   CMediaType accepted;

@@ -1,0 +1,74 @@
+// The whole engine as the filter drives it: 16-bit stereo at 44100 Hz in
+// calls of 4410 frames (100 ms), with every group on and then one group at a
+// time, so the costly group is visible. Reports frames per second and the
+// real-time factor (seconds of audio per second of processing).
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "engine/Engine.h"
+#include "support/Formats.h"
+#include "support/TestSignal.h"
+
+namespace veltrane {
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr uint32_t kCallFrames = 4410;
+
+enum Groups : int64_t { kAll, kEqGroup, kReverb, kWidener, kLimiter, kNone };
+
+ParamBlock ParamsFor(int64_t groups) {
+  ParamBlock p = ParamBlock::Defaults();
+  p[kBass] = 0.6f;
+  p[kExcite] = 0.5f;
+  p[kStereo] = 0.5f;
+  p[kReverbFeedback] = 0.5f;
+  p[kReverbDiffusion] = 0.5f;
+  p[kReverbMix] = 0.3f;
+  p[kLimit] = 0.3f;
+  if (groups != kAll) {
+    p[kEqOn] = groups == kEqGroup ? 1.0f : 0.0f;
+    p[kReverbOn] = groups == kReverb ? 1.0f : 0.0f;
+    p[kStereoOn] = groups == kWidener ? 1.0f : 0.0f;
+    p[kLimitOn] = groups == kLimiter ? 1.0f : 0.0f;
+  }
+  return p;
+}
+
+void BM_Engine16BitStereo(benchmark::State& state) {
+  const WaveFormat format = test::MakeFormat(16, 2, kRate);
+  Engine engine;
+  const ParamBlock params = ParamsFor(state.range(0));
+  engine.SetParams(&params);
+  engine.Open(&format, &format);
+  test::TestSignal signal(kRate);
+  // Ten seconds of material, cycled, so the input is not one repeated call.
+  std::vector<int16_t> input = signal.Frames16(kRate * 10, 2);
+  std::vector<int16_t> output(kCallFrames * 2);
+  size_t offset = 0;
+  for (auto _ : state) {
+    uint32_t n = kCallFrames, m = kCallFrames;
+    engine.ProcessBuffer(ModeContinue, reinterpret_cast<const uint8_t*>(input.data() + offset), &n,
+                         reinterpret_cast<uint8_t*>(output.data()), &m);
+    benchmark::DoNotOptimize(output.data());
+    offset = (offset + kCallFrames * 2) % input.size();
+  }
+  const double frames = static_cast<double>(state.iterations()) * kCallFrames;
+  state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+  state.counters["realtime_x"] = benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
+  engine.Close();
+}
+
+BENCHMARK(BM_Engine16BitStereo)
+    ->ArgName("groups")
+    ->Arg(kAll)
+    ->Arg(kEqGroup)
+    ->Arg(kReverb)
+    ->Arg(kWidener)
+    ->Arg(kLimiter)
+    ->Arg(kNone)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace veltrane

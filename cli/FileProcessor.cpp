@@ -1,0 +1,238 @@
+#include "cli/FileProcessor.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "cli/CliError.h"
+#include "cli/FileIdentity.h"
+#include "cli/ProgressBar.h"
+#include "cli/SoundFile.h"
+#include "cli/TempOutput.h"
+
+namespace veltrane {
+
+namespace {
+
+constexpr double kFullScale16 = 32768.0;
+constexpr double kIntScale = 2147483648.0;  // libsndfile's int samples are left-justified 32-bit
+constexpr int32_t kIntBits = 32;
+// A call that neither consumes nor produces is normal once (the call that
+// ends a zero-frame discard, the call that ends a tail); more in a row would
+// mean the loop can never finish.
+constexpr int32_t kMaxIdleCalls = 2;
+
+// Rounds a float sample to a `bits`-wide integer and left-justifies it the way
+// libsndfile expects; values beyond full scale saturate.
+int32_t QuantiseWide(float x, int32_t bits) {
+  const double scale = std::ldexp(1.0, bits - 1);
+  double q = std::floor(static_cast<double>(x) * scale + 0.5);
+  if (q > scale - 1.0) q = scale - 1.0;
+  if (q < -scale) q = -scale;
+  return static_cast<int32_t>(static_cast<int64_t>(q) * (int64_t{1} << (kIntBits - bits)));
+}
+
+}  // namespace
+
+FileProcessor::FileProcessor(const ParamBlock& params, uint32_t tailFrames, ProgressBar* progress)
+    : params_(params), tailFrames_(tailFrames), progress_(progress) {}
+
+FileProcessor::SamplePath FileProcessor::PathFor(int32_t sfFormat, int32_t* bits) {
+  switch (sfFormat & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_16:
+      *bits = 16;
+      return SamplePath::Pcm16;
+    case SF_FORMAT_FLOAT:
+      *bits = 32;
+      return SamplePath::Float;
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+      *bits = 8;
+      return SamplePath::WidePcm;
+    case SF_FORMAT_PCM_24:
+      *bits = 24;
+      return SamplePath::WidePcm;
+    case SF_FORMAT_PCM_32:
+      *bits = 32;
+      return SamplePath::WidePcm;
+    default:
+      *bits = 32;
+      return SamplePath::Decoded;
+  }
+}
+
+ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string& outputPath) {
+  if (FileIdentity::Same(inputPath, outputPath)) {
+    throw CliError::Usage(outputPath + ": OUTPUT is the same file as INPUT; choose another output file");
+  }
+  struct stat st;
+  if (stat(outputPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw CliError::Usage(outputPath + ": is a directory");
+
+  SoundFile input(inputPath);
+  const SF_INFO& info = input.Info();
+  if (info.channels > kMaxChannels || info.channels < 1) {
+    throw CliError::Usage(inputPath + ": " + std::to_string(info.channels) +
+                          " channels; only mono and stereo files are supported");
+  }
+  SF_INFO outInfo = {};
+  outInfo.samplerate = info.samplerate;
+  outInfo.channels = info.channels;
+  outInfo.format = info.format;
+  if (!sf_format_check(&outInfo)) {
+    char format[16];
+    std::snprintf(format, sizeof format, "0x%06X", static_cast<unsigned>(info.format));
+    throw CliError::Usage(inputPath + ": this file's format (" + format + ") cannot be written back");
+  }
+  path_ = PathFor(info.format, &bits_);
+  channels_ = info.channels;
+  totalFrames_ = info.frames > 0 ? info.frames + tailFrames_ : 0;
+  report_ = ProcessReport();
+  report_.sampleRate = info.samplerate;
+  report_.channels = info.channels;
+
+  const size_t samples = static_cast<size_t>(kBlockFrames) * static_cast<size_t>(channels_);
+  if (path_ == SamplePath::Pcm16) {
+    in16_.assign(samples, 0);
+    out16_.assign(samples, 0);
+  } else {
+    inFloat_.assign(samples, 0.0f);
+    outFloat_.assign(samples, 0.0f);
+    if (path_ == SamplePath::WidePcm) wide_.assign(samples, 0);
+  }
+
+  OpenEngine(input);
+  TempOutput temp(outputPath);
+  {
+    SoundFile output(temp.Fd(), outInfo, outputPath);
+    Stream(input, output);
+    output.Close();
+  }
+  temp.Commit();
+  engine_.Close();
+  return report_;
+}
+
+void FileProcessor::OpenEngine(const SoundFile& input) {
+  const SF_INFO& info = input.Info();
+  const bool pcm16 = path_ == SamplePath::Pcm16;
+  const uint16_t bytesPerSample = pcm16 ? 2 : 4;
+  format_ = WaveFormat();
+  format_.formatTag = pcm16 ? kFormatPcm : kFormatIeeeFloat;
+  format_.channels = static_cast<uint16_t>(info.channels);
+  format_.samplesPerSec = static_cast<uint32_t>(info.samplerate);
+  format_.blockAlign = static_cast<uint16_t>(bytesPerSample * info.channels);
+  format_.avgBytesPerSec = format_.samplesPerSec * format_.blockAlign;
+  format_.bitsPerSample = static_cast<uint16_t>(8 * bytesPerSample);
+
+  engine_.SetParams(&params_);
+  // The priming open: it applies the settings, so the compensation armed by
+  // the second open follows the groups that are on.
+  Result result = engine_.Open(&format_, &format_);
+  engine_.Close();
+  if (result >= 0) result = engine_.Open(&format_, &format_);
+  if (result < 0) {
+    throw CliError::Usage(input.Name() + ": the engine cannot process this stream (" + std::to_string(info.samplerate) +
+                          " Hz, " + std::to_string(info.channels) + " channels)");
+  }
+}
+
+const uint8_t* FileProcessor::EngineInput() const {
+  return path_ == SamplePath::Pcm16 ? reinterpret_cast<const uint8_t*>(in16_.data())
+                                    : reinterpret_cast<const uint8_t*>(inFloat_.data());
+}
+
+uint8_t* FileProcessor::EngineOutput() {
+  return path_ == SamplePath::Pcm16 ? reinterpret_cast<uint8_t*>(out16_.data())
+                                    : reinterpret_cast<uint8_t*>(outFloat_.data());
+}
+
+int64_t FileProcessor::ReadBlock(SoundFile& input) {
+  switch (path_) {
+    case SamplePath::Pcm16:
+      return input.ReadShort(in16_.data(), kBlockFrames);
+    case SamplePath::WidePcm: {
+      const int64_t frames = input.ReadInt(wide_.data(), kBlockFrames);
+      const int64_t samples = frames * channels_;
+      for (int64_t i = 0; i < samples; ++i) {
+        inFloat_[static_cast<size_t>(i)] =
+            static_cast<float>(static_cast<double>(wide_[static_cast<size_t>(i)]) / kIntScale);
+      }
+      return frames;
+    }
+    case SamplePath::Float:
+    case SamplePath::Decoded:
+      break;
+  }
+  return input.ReadFloat(inFloat_.data(), kBlockFrames);
+}
+
+void FileProcessor::WriteBlock(SoundFile& output, uint32_t frames) {
+  if (frames == 0) return;
+  const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
+  auto track = [&](size_t i, float magnitude) {
+    float& peak = report_.peak[channels_ == 2 ? i & 1u : 0];
+    if (magnitude > peak) peak = magnitude;
+  };
+  if (path_ == SamplePath::Pcm16) {
+    for (size_t i = 0; i < samples; ++i) {
+      track(i, static_cast<float>(std::fabs(static_cast<double>(out16_[i])) / kFullScale16));
+    }
+    output.WriteShort(out16_.data(), frames);
+  } else {
+    for (size_t i = 0; i < samples; ++i) track(i, std::fabs(outFloat_[i]));
+    if (path_ == SamplePath::WidePcm) {
+      for (size_t i = 0; i < samples; ++i) wide_[i] = QuantiseWide(outFloat_[i], bits_);
+      output.WriteInt(wide_.data(), frames);
+    } else {
+      output.WriteFloat(outFloat_.data(), frames);
+    }
+  }
+  report_.outputFrames += frames;
+  if (progress_ != nullptr) progress_->Update(report_.outputFrames, totalFrames_);
+}
+
+void FileProcessor::Stream(SoundFile& input, SoundFile& output) {
+  const uint32_t frameBytes = format_.blockAlign;
+  int32_t mode = ModeDiscontinuity;
+  int32_t idle = 0;
+  auto noteProgress = [&](uint32_t consumed, uint32_t produced) {
+    idle = consumed == 0 && produced == 0 ? idle + 1 : 0;
+    if (idle > kMaxIdleCalls) throw CliError::Io(input.Name() + ": the engine stopped making progress");
+  };
+
+  // The stream: every produced frame belongs to the aligned output, and the
+  // engine never produces more frames than it consumed.
+  for (;;) {
+    const int64_t got = ReadBlock(input);
+    if (got <= 0) break;
+    report_.inputFrames += got;
+    uint32_t offset = 0;
+    while (offset < static_cast<uint32_t>(got)) {
+      uint32_t consumed = static_cast<uint32_t>(got) - offset;
+      uint32_t produced = kBlockFrames;
+      const Result result = engine_.ProcessBuffer(mode, EngineInput() + static_cast<size_t>(offset) * frameBytes,
+                                                  &consumed, EngineOutput(), &produced);
+      if (result < 0) throw CliError::Io(input.Name() + ": processing failed");
+      mode = ModeContinue;
+      WriteBlock(output, produced);
+      offset += consumed;
+      noteProgress(consumed, produced);
+    }
+  }
+
+  // The tail: the frames the discard held back, then the requested ring-out.
+  const int64_t wanted = report_.inputFrames + static_cast<int64_t>(tailFrames_);
+  while (report_.outputFrames < wanted) {
+    if (!engine_.TailActive()) engine_.BeginTail();
+    const int64_t owed = wanted - report_.outputFrames;
+    uint32_t produced = owed < kBlockFrames ? static_cast<uint32_t>(owed) : kBlockFrames;
+    const Result result = engine_.ProcessBuffer(ModeTail, nullptr, nullptr, EngineOutput(), &produced);
+    if (result < 0) throw CliError::Io(input.Name() + ": processing failed");
+    if (result == kTailDone) produced = 0;
+    WriteBlock(output, produced);
+    noteProgress(0, produced);
+  }
+}
+
+}  // namespace veltrane

@@ -1,0 +1,44 @@
+#pragma once
+// Options: the parsed command line of the tool. Parsing only checks the shape
+// of the arguments and the values that need no file (parameter names, numbers,
+// on/off); settings files are read later, in command-line order, by
+// SettingsFile, so `--settings a --set bass=1` and `--set bass=1 --settings a`
+// mean what they say: the later one wins.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace veltrane {
+
+struct SettingStep {
+  enum class Kind { SetValue, LoadFile };
+  Kind kind = Kind::SetValue;
+  int32_t field = -1;  // SetValue: index into the parameter table
+  float value = 0.0f;  // SetValue: already clamped into 0..1
+  std::string path;    // LoadFile: a settings record
+};
+
+class Options {
+ public:
+  static constexpr uint32_t kMaxTailFrames = 0x7FFFFFFFu;
+
+  // Throws CliError (exit status 2) for anything malformed.
+  static Options Parse(int argc, const char* const* argv);
+  static std::string Usage();
+
+  bool help = false;
+  bool list = false;
+  uint32_t tailFrames = 0;
+  std::string saveSettingsPath;
+  std::vector<SettingStep> steps;
+  std::string input;
+  std::string output;
+
+  bool HasFiles() const { return !input.empty(); }
+
+ private:
+  static SettingStep ParseAssignment(const std::string& text);
+  static uint32_t ParseTail(const std::string& text);
+};
+
+}  // namespace veltrane

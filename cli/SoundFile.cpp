@@ -1,0 +1,90 @@
+#include "cli/SoundFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli/CliError.h"
+
+namespace veltrane {
+
+SoundFile::SoundFile(const std::string& path) : name_(path) {
+  // libsndfile's own message for a missing file is vague; ask the system
+  // first, so "no such file" and "permission denied" read as such.
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) throw CliError::Usage(path + ": " + std::strerror(errno));
+  struct stat st;
+  const bool directory = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  close(fd);
+  if (directory) throw CliError::Usage(path + ": is a directory");
+  file_ = sf_open(path.c_str(), SFM_READ, &info_);
+  if (file_ == nullptr)
+    throw CliError::Usage(path + ": unsupported or unreadable audio file (" + sf_strerror(nullptr) + ")");
+}
+
+SoundFile::SoundFile(int fd, const SF_INFO& format, const std::string& name) : info_(format), name_(name) {
+  file_ = sf_open_fd(fd, SFM_WRITE, &info_, SF_FALSE);
+  if (file_ == nullptr) throw CliError::Io(name + ": cannot write (" + sf_strerror(nullptr) + ")");
+  // Anything beyond full scale saturates instead of wrapping around.
+  sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
+
+SoundFile::~SoundFile() {
+  if (file_ != nullptr) sf_close(file_);
+}
+
+int64_t SoundFile::CheckRead(sf_count_t got) {
+  if (sf_error(file_) != SF_ERR_NO_ERROR) throw CliError::Usage(name_ + ": read error (" + sf_strerror(file_) + ")");
+  return got;
+}
+
+void SoundFile::CheckWrite(sf_count_t written, int64_t count) {
+  if (written != count || sf_error(file_) != SF_ERR_NO_ERROR) {
+    const int error = errno;
+    std::string reason = sf_strerror(file_);
+    if (error != 0) reason = std::strerror(error);
+    throw CliError::Io(name_ + ": write failed (" + reason + ")");
+  }
+}
+
+int64_t SoundFile::ReadShort(int16_t* frames, int64_t count) {
+  return CheckRead(sf_readf_short(file_, frames, count));
+}
+int64_t SoundFile::ReadInt(int32_t* frames, int64_t count) {
+  return CheckRead(sf_readf_int(file_, frames, count));
+}
+int64_t SoundFile::ReadFloat(float* frames, int64_t count) {
+  return CheckRead(sf_readf_float(file_, frames, count));
+}
+
+void SoundFile::WriteShort(const int16_t* frames, int64_t count) {
+  errno = 0;
+  CheckWrite(sf_writef_short(file_, frames, count), count);
+}
+
+void SoundFile::WriteInt(const int32_t* frames, int64_t count) {
+  errno = 0;
+  CheckWrite(sf_writef_int(file_, frames, count), count);
+}
+
+void SoundFile::WriteFloat(const float* frames, int64_t count) {
+  errno = 0;
+  CheckWrite(sf_writef_float(file_, frames, count), count);
+}
+
+void SoundFile::Close() {
+  SNDFILE* file = file_;
+  file_ = nullptr;
+  errno = 0;
+  const int result = sf_close(file);
+  if (result != 0) {
+    const int error = errno;
+    throw CliError::Io(name_ + ": write failed (" + (error != 0 ? std::strerror(error) : sf_error_number(result)) +
+                       ")");
+  }
+}
+
+}  // namespace veltrane

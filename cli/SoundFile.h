@@ -1,0 +1,49 @@
+#pragma once
+// SoundFile: one open libsndfile handle, closed by the destructor. Reads
+// report problems as input errors (exit status 2), writes that fall short
+// (a full disk, a file-size limit) as I/O failures (exit status 1); every
+// message names the file.
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+
+namespace veltrane {
+
+class SoundFile {
+ public:
+  // Opens `path` for reading; throws CliError when it is missing, unreadable
+  // or not audio libsndfile knows.
+  explicit SoundFile(const std::string& path);
+  // Starts writing a file of `format` on the open descriptor `fd`, which
+  // stays open after Close; `name` is what messages call the file.
+  SoundFile(int fd, const SF_INFO& format, const std::string& name);
+  ~SoundFile();
+  SoundFile(const SoundFile&) = delete;
+  SoundFile& operator=(const SoundFile&) = delete;
+
+  const SF_INFO& Info() const { return info_; }
+  const std::string& Name() const { return name_; }
+
+  // Each returns the frames read, fewer than asked only at the end.
+  int64_t ReadShort(int16_t* frames, int64_t count);
+  int64_t ReadInt(int32_t* frames, int64_t count);
+  int64_t ReadFloat(float* frames, int64_t count);
+
+  void WriteShort(const int16_t* frames, int64_t count);
+  void WriteInt(const int32_t* frames, int64_t count);
+  void WriteFloat(const float* frames, int64_t count);
+
+  // Finishes the file (libsndfile writes the final header sizes here).
+  void Close();
+
+ private:
+  int64_t CheckRead(sf_count_t got);
+  void CheckWrite(sf_count_t written, int64_t count);
+
+  SNDFILE* file_ = nullptr;
+  SF_INFO info_ = {};
+  std::string name_;
+};
+
+}  // namespace veltrane

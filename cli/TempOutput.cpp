@@ -1,0 +1,114 @@
+#include "cli/TempOutput.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cli/CliError.h"
+
+namespace veltrane {
+
+namespace {
+
+constexpr mode_t kDefaultFileMode = 0666;
+constexpr mode_t kPermissionBits = 07777;
+constexpr int kInterruptedExit = 130;
+constexpr size_t kMaxSignalPath = 4096;
+
+// The path the signal handler removes: a fixed buffer, because a handler may
+// only call async-signal-safe functions and must not allocate.
+char gActivePath[kMaxSignalPath] = {};
+volatile sig_atomic_t gActive = 0;
+
+void CleanupOnSignal(int) {
+  if (gActive != 0) unlink(gActivePath);
+  _exit(kInterruptedExit);
+}
+
+void SplitPath(const std::string& path, std::string* dir, std::string* base) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    *dir = ".";
+    *base = path;
+  } else {
+    *dir = slash == 0 ? "/" : path.substr(0, slash);
+    *base = path.substr(slash + 1);
+  }
+}
+
+}  // namespace
+
+TempOutput::TempOutput(const std::string& finalPath) : finalPath_(finalPath) {
+  std::string dir, base;
+  SplitPath(finalPath, &dir, &base);
+  std::string pattern = (dir == "/" ? std::string() : dir) + "/." + base + ".veltrane-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  fd_ = mkstemp(name.data());
+  if (fd_ < 0) throw CliError::Io(finalPath + ": cannot create a file in " + dir + ": " + std::strerror(errno));
+  tempPath_ = name.data();
+  if (tempPath_.size() < kMaxSignalPath) {
+    std::memcpy(gActivePath, tempPath_.c_str(), tempPath_.size() + 1);
+    gActive = 1;
+  }
+
+  // mkstemp creates the file private to us; the result gets the mode a new
+  // file would get, or the mode of the file it replaces.
+  struct stat existing;
+  mode_t mode;
+  if (stat(finalPath.c_str(), &existing) == 0) {
+    mode = existing.st_mode & kPermissionBits;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = kDefaultFileMode & ~mask;
+  }
+  if (fchmod(fd_, mode) != 0) {
+    const int error = errno;
+    Discard();
+    throw CliError::Io(finalPath + ": " + std::strerror(error));
+  }
+}
+
+TempOutput::~TempOutput() {
+  if (!committed_) Discard();
+}
+
+void TempOutput::Discard() {
+  gActive = 0;
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!tempPath_.empty()) unlink(tempPath_.c_str());
+  tempPath_.clear();
+}
+
+void TempOutput::Commit() {
+  if (fsync(fd_) != 0) throw CliError::Io(finalPath_ + ": " + std::strerror(errno));
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) throw CliError::Io(finalPath_ + ": " + std::strerror(errno));
+  if (rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
+    throw CliError::Io(finalPath_ + ": cannot rename the finished file into place: " + std::strerror(errno));
+  }
+  gActive = 0;
+  committed_ = true;
+}
+
+void TempOutput::InstallSignalCleanup() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = CleanupOnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+}  // namespace veltrane

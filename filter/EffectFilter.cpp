@@ -1,0 +1,534 @@
+#include "filter/EffectFilter.h"
+
+#include <cstring>
+#include <new>
+
+#include "CAutoLock.h"
+#include "CTransformInputPin.h"
+#include "CTransformOutputPin.h"
+#include "engine/ParamRecord.h"
+#include "engine/PresetRecord.h"
+#include "filter/EffectInputPin.h"
+
+namespace {
+
+constexpr ULONG kMinFormatSize = 16;      // a WAVEFORMAT without cbSize
+constexpr LONG kOutputBufferFactor = 4;   // room for a whole input buffer and more
+constexpr LONG kMinOutputBuffer = 512;    // bytes
+
+const WAVEFORMATEX* WaveFormatOf(const CMediaType* type) {
+  return reinterpret_cast<const WAVEFORMATEX*>(type->Format());
+}
+
+// Audio, uncompressed, with at least a WAVEFORMAT's worth of format block.
+bool IsPlainAudio(const CMediaType* type) {
+  return type != nullptr && *type->Type() == MEDIATYPE_Audio && !type->IsTemporalCompressed() &&
+         type->Format() != nullptr && type->FormatLength() >= kMinFormatSize;
+}
+
+WORD BlockAlignOf(const WAVEFORMATEX& f) { return static_cast<WORD>((f.wBitsPerSample / 8) * f.nChannels); }
+
+veltrane::WaveFormat ToEngineFormat(const WAVEFORMATEX& f) {
+  veltrane::WaveFormat w;
+  static_assert(sizeof(w) == sizeof(f), "the engine's format is laid out like WAVEFORMATEX");
+  std::memcpy(static_cast<void*>(&w), &f, sizeof w);
+  return w;
+}
+
+// Reads exactly `size` bytes: a stream that reports success but delivers less
+// has ended inside the record.
+HRESULT ReadExactly(IStream* stream, void* data, ULONG size) {
+  ULONG got = 0;
+  const HRESULT hr = stream->Read(data, size, &got);
+  if (FAILED(hr)) return hr;
+  return got == size ? S_OK : E_FAIL;
+}
+
+HRESULT WriteAll(IStream* stream, const void* data, ULONG size) {
+  ULONG written = 0;
+  const HRESULT hr = stream->Write(data, size, &written);
+  if (FAILED(hr)) return hr;
+  return written == size ? hr : STG_E_MEDIUMFULL;
+}
+
+const AMOVIESETUP_MEDIATYPE kPinTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_NULL}};
+
+const AMOVIESETUP_PIN kPins[] = {
+    {const_cast<LPWSTR>(L"Input"), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, const_cast<LPWSTR>(L"Output"), 1,
+     kPinTypes},
+    {const_cast<LPWSTR>(L"Output"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, const_cast<LPWSTR>(L"Input"), 1,
+     kPinTypes},
+};
+
+}  // namespace
+
+const AMOVIESETUP_FILTER EffectFilter::kSetupData = {&CLSID_VeltraneFilter, L"Veltrane 1.0", MERIT_DO_NOT_USE, 2,
+                                                     kPins};
+
+CUnknown* EffectFilter::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
+  EffectFilter* filter = new (std::nothrow) EffectFilter(nullptr, outer, phr);
+  if (filter == nullptr && phr != nullptr) *phr = E_OUTOFMEMORY;
+  return filter;
+}
+
+EffectFilter::EffectFilter(LPCWSTR objectName, LPUNKNOWN outer, HRESULT* /*phr*/)
+    : CTransformFilter(objectName, outer, CLSID_VeltraneFilter) {
+  engine_.SetNotifyHost(&notifyHost_);
+  SelectPreset(0);
+}
+
+EffectFilter::~EffectFilter() {
+  engine_.Close();
+  engine_.SetNotifyHost(nullptr);
+}
+
+HRESULT STDMETHODCALLTYPE EffectFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  if (riid == IID_IEffectControl) return GetInterface(static_cast<IEffectControl*>(this), ppv);
+  if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+  if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
+  if (riid == IID_IEffectPresets) return GetInterface(static_cast<IEffectPresets*>(this), ppv);
+  return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+CBasePin* EffectFilter::GetPin(int32_t n) {
+  if (m_pInput == nullptr || m_pOutput == nullptr) {
+    CAutoLock lock(&m_csFilter);
+    if (m_pInput == nullptr) {
+      HRESULT hr = S_OK;
+      m_pInput = new (std::nothrow) EffectInputPin(this, &hr);
+      if (m_pInput == nullptr || FAILED(hr)) {
+        delete m_pInput;
+        m_pInput = nullptr;
+        return nullptr;
+      }
+    }
+    if (m_pOutput == nullptr) {
+      HRESULT hr = S_OK;
+      m_pOutput = new (std::nothrow) CTransformOutputPin(L"Effect output pin", this, &hr, L"Output");
+      if (m_pOutput == nullptr || FAILED(hr)) {
+        delete m_pOutput;
+        m_pOutput = nullptr;
+        return nullptr;
+      }
+    }
+  }
+  if (n == 0) return m_pInput;
+  if (n == 1) return m_pOutput;
+  return nullptr;
+}
+
+HRESULT STDMETHODCALLTYPE EffectFilter::GetClassID(CLSID* clsid) {
+  if (clsid == nullptr) return E_POINTER;
+  *clsid = CLSID_VeltraneFilter;
+  return S_OK;
+}
+
+// ---- media types ----------------------------------------------------------------
+
+HRESULT EffectFilter::Transform(IMediaSample*, IMediaSample*) { return E_INVALIDARG; }
+
+HRESULT EffectFilter::CheckInputType(const CMediaType* type) {
+  if (!IsPlainAudio(type)) return E_INVALIDARG;
+  const WAVEFORMATEX* f = WaveFormatOf(type);
+  if (f->nChannels != 1 && f->nChannels != 2) return E_INVALIDARG;
+  const bool pcm16 = f->wFormatTag == WAVE_FORMAT_PCM && f->wBitsPerSample == 16;
+  const bool float32 = f->wFormatTag == WAVE_FORMAT_IEEE_FLOAT && f->wBitsPerSample == 32;
+  return pcm16 || float32 ? S_OK : E_INVALIDARG;
+}
+
+HRESULT EffectFilter::CheckTransform(const CMediaType* input, const CMediaType* output) {
+  if (!IsPlainAudio(input) || !IsPlainAudio(output)) return E_INVALIDARG;
+  const WAVEFORMATEX* in = WaveFormatOf(input);
+  const WAVEFORMATEX* out = WaveFormatOf(output);
+  if (in->wFormatTag != out->wFormatTag || in->wBitsPerSample != out->wBitsPerSample ||
+      in->nSamplesPerSec != out->nSamplesPerSec || in->nChannels != out->nChannels) {
+    return E_INVALIDARG;
+  }
+  return S_OK;
+}
+
+void EffectFilter::NormaliseFormat(CMediaType* type) {
+  auto* f = reinterpret_cast<WAVEFORMATEX*>(type->Format());
+  if (f == nullptr || type->FormatLength() < kMinFormatSize) return;
+  if (type->FormatLength() > kMinFormatSize) f->cbSize = 0;
+  f->nBlockAlign = BlockAlignOf(*f);
+  f->nAvgBytesPerSec = f->nSamplesPerSec * f->nBlockAlign;
+}
+
+HRESULT EffectFilter::CheckInputAndOutput(const CMediaType* type) {
+  const HRESULT hr = CheckInputType(type);
+  if (hr != S_OK) return hr;
+  if (m_pOutput == nullptr || !m_pOutput->IsConnected()) return S_OK;
+  if (CheckTransform(type, &m_pOutput->CurrentMediaType()) == S_OK) return S_OK;
+  // The output would have to follow: ask whether downstream takes the new format.
+  CMediaType proposal(*type);
+  NormaliseFormat(&proposal);
+  IPin* downstream = m_pOutput->GetConnected();
+  return downstream->QueryAccept(&proposal);
+}
+
+HRESULT EffectFilter::GetMediaType(int32_t position, CMediaType* type) {
+  if (m_pInput == nullptr || !m_pInput->IsConnected()) return E_UNEXPECTED;
+  if (position < 0) return E_INVALIDARG;
+  if (position > 0) return VFW_S_NO_MORE_ITEMS;
+  if (type == nullptr) return E_POINTER;
+  const HRESULT hr = type->Set(m_pInput->CurrentMediaType());
+  if (FAILED(hr)) return hr;
+  NormaliseFormat(type);
+  return S_OK;
+}
+
+HRESULT EffectFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* type) {
+  const WAVEFORMATEX* f = WaveFormatOf(type);
+  WAVEFORMATEX& record = direction == PINDIR_INPUT ? inputFormat_ : outputFormat_;
+  record.wFormatTag = f->wFormatTag;
+  record.nChannels = f->nChannels;
+  record.nSamplesPerSec = f->nSamplesPerSec;
+  record.wBitsPerSample = f->wBitsPerSample;
+  record.nBlockAlign = BlockAlignOf(record);
+  record.nAvgBytesPerSec = record.nBlockAlign * record.nSamplesPerSec;
+  record.cbSize = 0;
+  if (direction == PINDIR_INPUT) {
+    engineInput_ = ToEngineFormat(record);
+    engine_.SetInputFormat(&engineInput_);
+    engine_.Notify(veltrane::NotifyInputFormat);
+  } else {
+    engineOutput_ = ToEngineFormat(record);
+    engine_.SetOutputFormat(&engineOutput_);
+    engine_.Notify(veltrane::NotifyOutputFormat);
+  }
+  return S_OK;
+}
+
+HRESULT EffectFilter::CompleteConnect(PIN_DIRECTION direction, IPin* /*receivePin*/) {
+  if (direction == PINDIR_OUTPUT) return S_OK;
+  if (m_pOutput == nullptr || !m_pOutput->IsConnected()) return S_OK;
+  if (CheckTransform(&m_pInput->CurrentMediaType(), &m_pOutput->CurrentMediaType()) == S_OK) return S_OK;
+  if (GetFilterGraph() == nullptr) return VFW_E_NOT_IN_GRAPH;
+  return GetFilterGraph()->Reconnect(m_pOutput);
+}
+
+HRESULT EffectFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
+  if (allocator == nullptr || request == nullptr) return E_POINTER;
+  if (m_pInput != nullptr && m_pInput->IsConnected()) {
+    IMemAllocator* upstream = nullptr;
+    if (SUCCEEDED(m_pInput->GetAllocator(&upstream)) && upstream != nullptr) {
+      upstream->GetProperties(request);
+      upstream->Release();
+    }
+  }
+  request->cbBuffer *= kOutputBufferFactor;
+  ALLOCATOR_PROPERTIES actual = {};
+  const HRESULT hr = allocator->SetProperties(request, &actual);
+  if (FAILED(hr)) return hr;
+  *request = actual;
+  return actual.cbBuffer < kMinOutputBuffer ? E_FAIL : hr;
+}
+
+HRESULT EffectFilter::StartStreaming() { return engine_.Open(&engineInput_, &engineOutput_); }
+
+HRESULT EffectFilter::StopStreaming() {
+  engine_.Close();
+  return S_OK;
+}
+
+// ---- streaming --------------------------------------------------------------------
+
+// One input sample can take several passes through the engine: while the
+// start-up compensation is discarded a pass consumes frames without producing
+// any, and the same output sample waits for the next pass over the rest of the
+// input. Only the first output sample with data after a discontinuity carries
+// times, those of the input sample that began the discontinuity.
+HRESULT EffectFilter::Receive(IMediaSample* sample) {
+  IMediaSample* output = nullptr;
+  HRESULT hr = m_pOutput->GetDeliveryBuffer(&output, nullptr, nullptr, 0);
+  if (FAILED(hr)) return hr;
+
+  const bool discontinuity = sample->IsDiscontinuity() == S_OK;
+  int32_t mode = discontinuity ? veltrane::ModeDiscontinuity : veltrane::ModeContinue;
+  if (sample->IsSyncPoint() == S_OK) syncPointPending_ = true;
+  if (discontinuity) {
+    discontinuityPending_ = true;
+    sample->GetTime(&capturedStart_, &capturedStop_);
+    sample->GetMediaTime(&capturedMediaStart_, &capturedMediaStop_);
+  }
+
+  BYTE* position = nullptr;
+  sample->GetPointer(&position);
+  LONG remaining = sample->GetActualDataLength();
+  const UINT inputAlign = inputFormat_.nBlockAlign;
+  const UINT outputAlign = outputFormat_.nBlockAlign;
+  if (inputAlign == 0 || outputAlign == 0 || position == nullptr || remaining < 0) {
+    output->Release();
+    return S_OK;
+  }
+
+  if (inputFormat_.nChannels != outputFormat_.nChannels) {
+    CMediaType proposal;
+    if (GetMediaType(0, &proposal) == S_OK) output->SetMediaType(&proposal);
+  }
+
+  bool held = true;
+  int32_t idlePasses = 0;
+  for (bool firstPass = true;; firstPass = false) {
+    BYTE* outData = nullptr;
+    output->GetPointer(&outData);
+    uint32_t outFrames = static_cast<uint32_t>(output->GetSize()) / outputAlign;
+    uint32_t inFrames = static_cast<uint32_t>(remaining) / inputAlign;
+    // A trailing partial frame can never be consumed: drop it.
+    if (inFrames == 0 && !firstPass) break;
+    if (inputFormat_.wFormatTag == WAVE_FORMAT_PCM || inputFormat_.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) {
+      hr = engine_.ProcessBuffer(mode, position, &inFrames, outData, &outFrames);
+    } else {
+      inFrames = 0;
+      outFrames = 0;
+    }
+    const LONG produced = static_cast<LONG>(outFrames * outputAlign);
+    const LONG consumed = static_cast<LONG>(inFrames * inputAlign);
+    if (FAILED(hr)) break;
+    bool delivered = false;
+    if (produced > 0) {
+      if (discontinuityPending_) {
+        output->SetDiscontinuity(TRUE);
+        output->SetTime(&capturedStart_, &capturedStop_);
+        output->SetMediaTime(&capturedMediaStart_, &capturedMediaStop_);
+        discontinuityPending_ = false;
+      }
+      if (syncPointPending_) {
+        output->SetSyncPoint(TRUE);
+        syncPointPending_ = false;
+      }
+      output->SetActualDataLength(produced);
+      hr = m_pOutput->Deliver(output);
+      if (FAILED(hr)) break;
+      delivered = true;
+    }
+    if (consumed >= remaining) break;
+    // A pass may take and give nothing once (the one that ends an empty
+    // discard); a second such pass in a row would repeat forever.
+    if (consumed == 0 && produced == 0) {
+      if (++idlePasses > 1) break;
+    } else {
+      idlePasses = 0;
+    }
+    position += consumed;
+    remaining -= consumed;
+    mode = veltrane::ModeContinue;
+    if (delivered) {
+      output->Release();
+      held = false;
+      hr = m_pOutput->GetDeliveryBuffer(&output, nullptr, nullptr, 0);
+      if (FAILED(hr)) return hr;
+      held = true;
+    }
+  }
+  if (held) output->Release();
+  return hr == S_FALSE ? S_OK : hr;
+}
+
+HRESULT EffectFilter::EndOfStream() {
+  if (m_pOutput == nullptr) return S_OK;
+  engine_.BeginTail();
+  IMediaSample* output = nullptr;
+  HRESULT hr = m_pOutput->GetDeliveryBuffer(&output, nullptr, nullptr, 0);
+  if (FAILED(hr)) return hr;
+  const UINT outputAlign = outputFormat_.nBlockAlign;
+  HRESULT failure = S_OK;
+  for (;;) {
+    BYTE* outData = nullptr;
+    output->GetPointer(&outData);
+    uint32_t outFrames = outputAlign != 0 ? static_cast<uint32_t>(output->GetSize()) / outputAlign : 0;
+    HRESULT result = veltrane::kTailDone;
+    if (inputFormat_.wFormatTag == WAVE_FORMAT_PCM || inputFormat_.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) {
+      result = engine_.ProcessBuffer(veltrane::ModeTail, nullptr, nullptr, outData, &outFrames);
+    } else {
+      outFrames = 0;
+    }
+    const LONG bytes = static_cast<LONG>(outFrames * outputAlign);
+    // The tail frames carry no times and no marks of their own.
+    output->SetTime(nullptr, nullptr);
+    output->SetMediaTime(nullptr, nullptr);
+    output->SetDiscontinuity(FALSE);
+    output->SetSyncPoint(FALSE);
+    if (result == veltrane::kTailDone || FAILED(result)) {
+      if (bytes > 0) {
+        output->SetActualDataLength(bytes);
+        hr = m_pOutput->Deliver(output);
+        if (FAILED(hr)) failure = hr;
+      }
+      output->Release();
+      break;
+    }
+    output->SetActualDataLength(bytes);
+    hr = m_pOutput->Deliver(output);
+    output->Release();
+    if (FAILED(hr)) {
+      failure = hr;
+      break;
+    }
+    hr = m_pOutput->GetDeliveryBuffer(&output, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+  }
+  m_bEOSDelivered = true;
+  const HRESULT eos = m_pOutput->DeliverEndOfStream();
+  return FAILED(failure) ? failure : eos;
+}
+
+// ---- IEffectControl ------------------------------------------------------------------
+
+HRESULT STDMETHODCALLTYPE EffectFilter::GetParams(veltrane::ParamBlock* out) { return engine_.GetParams(out); }
+HRESULT STDMETHODCALLTYPE EffectFilter::SetParams(const veltrane::ParamBlock* in) { return engine_.SetParams(in); }
+
+HRESULT STDMETHODCALLTYPE EffectFilter::GetFormat(WAVEFORMATEX* out, INT32 pin) {
+  if (out == nullptr) return E_POINTER;
+  const veltrane::WaveFormat* f = nullptr;
+  if (pin == 0) f = engine_.InputFormat();
+  if (pin == 1) f = engine_.OutputFormat();
+  if (f == nullptr) return VFW_E_NOT_CONNECTED;
+  std::memcpy(out, f, sizeof *f);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE EffectFilter::RegisterNotify(HWND window, UINT32 id) {
+  return engine_.RegisterNotify(window, id);
+}
+
+#define VELTRANE_LEVEL_ACCESSORS(Name, field)                                                                   \
+  HRESULT STDMETHODCALLTYPE EffectFilter::get_##Name(float* out) { return engine_.GetLevel(veltrane::field, out); } \
+  HRESULT STDMETHODCALLTYPE EffectFilter::put_##Name(float value) { return engine_.SetLevel(veltrane::field, value); }
+#define VELTRANE_SWITCH_ACCESSORS(Name, field)                                                                   \
+  HRESULT STDMETHODCALLTYPE EffectFilter::get_##Name(BYTE* out) { return engine_.GetSwitch(veltrane::field, out); } \
+  HRESULT STDMETHODCALLTYPE EffectFilter::put_##Name(BYTE value) { return engine_.SetSwitch(veltrane::field, value); }
+VELTRANE_LEVEL_ACCESSORS(Bass, kBass)
+VELTRANE_LEVEL_ACCESSORS(Excite, kExcite)
+VELTRANE_LEVEL_ACCESSORS(Stereo, kStereo)
+VELTRANE_LEVEL_ACCESSORS(EqLow, kEqLow)
+VELTRANE_LEVEL_ACCESSORS(Reserved16, kReserved16)
+VELTRANE_LEVEL_ACCESSORS(Reserved20, kReserved20)
+VELTRANE_LEVEL_ACCESSORS(EqHigh, kEqHigh)
+VELTRANE_LEVEL_ACCESSORS(Reserved28, kReserved28)
+VELTRANE_LEVEL_ACCESSORS(Reserved32, kReserved32)
+VELTRANE_LEVEL_ACCESSORS(ReverbFeedback, kReverbFeedback)
+VELTRANE_LEVEL_ACCESSORS(ReverbDiffusion, kReverbDiffusion)
+VELTRANE_LEVEL_ACCESSORS(ReverbMix, kReverbMix)
+VELTRANE_LEVEL_ACCESSORS(Limit, kLimit)
+VELTRANE_LEVEL_ACCESSORS(VolumeLeft, kVolumeLeft)
+VELTRANE_LEVEL_ACCESSORS(VolumeRight, kVolumeRight)
+VELTRANE_SWITCH_ACCESSORS(EqOn, kEqOn)
+VELTRANE_SWITCH_ACCESSORS(ReverbOn, kReverbOn)
+VELTRANE_SWITCH_ACCESSORS(StereoOn, kStereoOn)
+VELTRANE_SWITCH_ACCESSORS(LimitOn, kLimitOn)
+VELTRANE_SWITCH_ACCESSORS(Bypass, kBypass)
+VELTRANE_SWITCH_ACCESSORS(Link, kLink)
+#undef VELTRANE_LEVEL_ACCESSORS
+#undef VELTRANE_SWITCH_ACCESSORS
+
+HRESULT STDMETHODCALLTYPE EffectFilter::get_PeakLeft(float* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = veltrane::Engine::MeterLevel(engine_.PeakLeft());
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE EffectFilter::get_PeakRight(float* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = veltrane::Engine::MeterLevel(engine_.PeakRight());
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE EffectFilter::get_SampleRate(UINT32* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = engine_.SampleRate();
+  return S_OK;
+}
+
+// ---- ISpecifyPropertyPages -----------------------------------------------------------
+
+HRESULT STDMETHODCALLTYPE EffectFilter::GetPages(CAUUID* pages) {
+  if (pages == nullptr) return E_POINTER;
+  pages->cElems = 1;
+  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+  if (pages->pElems == nullptr) {
+    pages->cElems = 0;
+    return E_OUTOFMEMORY;
+  }
+  pages->pElems[0] = CLSID_VeltranePropertyPage;
+  return S_OK;
+}
+
+// ---- IPersistStream ----------------------------------------------------------------------
+
+HRESULT STDMETHODCALLTYPE EffectFilter::IsDirty() { return engine_.IsDirty() ? S_OK : S_FALSE; }
+
+HRESULT STDMETHODCALLTYPE EffectFilter::Load(IStream* stream) {
+  if (stream == nullptr) return E_POINTER;
+  uint8_t record[veltrane::ParamRecord::kSize];
+  HRESULT hr = ReadExactly(stream, record, veltrane::ParamRecord::kHeaderSize);
+  if (FAILED(hr)) return hr;
+  if (veltrane::ParamRecord::CheckHeader(record, veltrane::ParamRecord::kHeaderSize) !=
+      veltrane::ParamRecordStatus::Ok) {
+    return E_FAIL;
+  }
+  hr = ReadExactly(stream, record + veltrane::ParamRecord::kHeaderSize,
+                   veltrane::ParamRecord::kSize - veltrane::ParamRecord::kHeaderSize);
+  if (FAILED(hr)) return hr;
+  veltrane::ParamBlock block;
+  if (veltrane::ParamRecord::Parse(record, sizeof record, &block) != veltrane::ParamRecordStatus::Ok) return E_FAIL;
+  hr = engine_.SetParams(&block);
+  if (FAILED(hr)) return hr;
+  engine_.Notify(veltrane::NotifyParamsLoaded);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE EffectFilter::Save(IStream* stream, BOOL clearDirty) {
+  if (stream == nullptr) return E_POINTER;
+  veltrane::ParamBlock block;
+  engine_.GetParams(&block);
+  uint8_t record[veltrane::ParamRecord::kSize];
+  veltrane::ParamRecord::Serialise(block, record);
+  HRESULT hr = WriteAll(stream, record, veltrane::ParamRecord::kHeaderSize);
+  if (FAILED(hr)) return hr;
+  hr = WriteAll(stream, record + veltrane::ParamRecord::kHeaderSize,
+                veltrane::ParamRecord::kSize - veltrane::ParamRecord::kHeaderSize);
+  if (FAILED(hr)) return hr;
+  if (clearDirty) engine_.ClearDirty();
+  return hr;
+}
+
+HRESULT STDMETHODCALLTYPE EffectFilter::GetSizeMax(ULARGE_INTEGER* size) {
+  if (size == nullptr) return E_POINTER;
+  size->QuadPart = veltrane::ParamRecord::kSize;
+  return S_OK;
+}
+
+// ---- IEffectPresets ----------------------------------------------------------------------
+
+HRESULT STDMETHODCALLTYPE EffectFilter::GetPresetCount(INT32* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = veltrane::kPresetCount;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE EffectFilter::GetPresetName(INT32 index, WCHAR* buffer, INT32 length) {
+  const veltrane::PresetRecord* preset = veltrane::FindPreset(index);
+  if (preset == nullptr) return E_INVALIDARG;
+  if (buffer == nullptr) return E_POINTER;
+  if (length <= 0) return E_INVALIDARG;
+  // The conversion stops at the buffer's end; a name that does not fit is cut
+  // and still terminated.
+  const int written = MultiByteToWideChar(CP_ACP, 0, preset->name, -1, buffer, length);
+  if (written <= 0) {
+    const int needed = MultiByteToWideChar(CP_ACP, 0, preset->name, -1, nullptr, 0);
+    if (needed > length) {
+      MultiByteToWideChar(CP_ACP, 0, preset->name, length - 1, buffer, length);
+    }
+    buffer[length - 1] = L'\0';
+  }
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE EffectFilter::SelectPreset(INT32 index) {
+  const veltrane::PresetRecord* preset = veltrane::FindPreset(index);
+  if (preset == nullptr) return E_INVALIDARG;
+  return engine_.SetParams(&preset->params);
+}

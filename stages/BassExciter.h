@@ -1,0 +1,108 @@
+#pragma once
+// BassExciter: makes bass more audible by replacing the band below 150 Hz with
+// a harmonically enriched copy of itself. A third-order Butterworth crossover
+// (a first-order and a second-order allpass) splits each channel; the low band,
+// scaled by the drive, runs through the shaper curve, and a look-ahead block
+// limiter brings the shaped band up by 5 dB when quiet or down to a peak of 1.0
+// when loud. The high band, delayed to match, is added back and a 40 Hz
+// highpass removes the DC and rumble the asymmetric curve creates.
+//
+// Latency: exactly 512 frames. Mono or interleaved stereo; the two channels
+// share the limiter (a loud left also lowers the right's shaped bass) but keep
+// their own crossover, delay line and highpass. Owns the limiter's window and
+// block buffers and the two 512-frame high-band delay lines.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "stages/BiquadCore.h"
+
+namespace veltrane {
+
+class BassExciter {
+ public:
+  static constexpr int32_t kBlockFrames = 512;
+  static constexpr int32_t kMaxChannels = 2;
+
+  // The three crossover coefficients: c1 of the first-order allpass, c2 and c3
+  // of the second-order lattice.
+  struct Crossover {
+    float c1 = 0.0f;
+    float c2 = 0.0f;
+    float c3 = 0.0f;
+  };
+
+  BassExciter(int32_t sampleRate, int32_t bytesPerSample, int32_t channels);
+
+  // p is the bass control, 0..1; the drive goes from 0.2 to 1.0.
+  void SetDrive(float p);
+
+  void Reinit();
+  void Reset();
+  void Process(const float* in, float* out, int16_t channels, int32_t frames);
+
+  int32_t Channels() const { return channels_; }
+  float DriveTarget() const { return driveTarget_; }
+  float DriveCurrent() const { return driveCurrent_; }
+  const Crossover& CrossoverTarget() const { return crossoverTarget_; }
+  const Crossover& CrossoverCurrent() const { return crossoverCurrent_; }
+  double ReleaseWeight() const { return releaseWeight_; }
+  float Threshold() const { return threshold_; }
+  const BiquadCore& Highpass() const { return highpass_; }
+
+ private:
+  void DesignCrossover();
+  void DesignHighpass();
+
+  int32_t sampleRate_ = 0;
+  int32_t bytesPerSample_ = 0;
+  int32_t channels_ = 0;
+  float fs_ = 0.0f;
+
+  const float* shaper_ = nullptr;
+
+  // Crossover.
+  float piOverFs_ = 0.0f;
+  Crossover crossoverTarget_;
+  Crossover crossoverCurrent_;
+  float s1_[kMaxChannels] = {};
+  float s2a_[kMaxChannels] = {};
+  float s2b_[kMaxChannels] = {};
+
+  BiquadCore highpass_;
+
+  // Drive: the control's last value as a percentage, and the factor applied
+  // to the low band before the curve.
+  float percentage_ = 100.0f;
+  float driveTarget_ = 1.0f;
+  float driveCurrent_ = 1.0f;
+
+  double stepWeightNew_ = 0.03125;
+  double stepWeightOld_ = 0.96875;
+  int32_t stepPeriod_ = 44;
+  int32_t countdown_ = 0;
+
+  // Block limiter: two buffers of windowed shaped samples, 256 frames apart.
+  std::array<float, kBlockFrames> window_{};
+  std::array<float, kBlockFrames * kMaxChannels> buffer1_{};
+  std::array<float, kBlockFrames * kMaxChannels> buffer2_{};
+  int32_t position1_ = -1;
+  int32_t position2_ = kBlockFrames - 1;
+  int32_t phase1_ = 0;
+  int32_t phase2_ = kBlockFrames / 2;
+  double peak1_ = 0.0;
+  double peak2_ = 0.0;
+  double envelope1_ = 0.0;
+  double envelope2_ = 0.0;
+  float gain1_ = 1.0f;
+  float gain2_ = 1.0f;
+  double releaseWeight_ = 0.0;
+  double keepWeight_ = 1.0;
+  float threshold_ = 1.0f;
+
+  // High-band delay lines, read and written at a pointer that walks backward.
+  std::vector<float> delayLine_[kMaxChannels];
+  int32_t delayPointer_[kMaxChannels] = {};
+};
+
+}  // namespace veltrane

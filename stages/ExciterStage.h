@@ -1,0 +1,89 @@
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "stages/BlockNormaliser.h"
+#include "stages/DelayLine.h"
+
+namespace veltrane {
+
+// ExciterStage: adds harmonics to the upper spectrum. A third-order
+// Butterworth crossover at 2500 Hz, built from a first-order and a
+// second-order allpass, splits each channel. The low band is only delayed.
+// The high band is brought under 1.0 block by block (BlockNormaliser), driven
+// into an asymmetric gain curve derived from the shaper curve -- applied as a
+// smoothed gain so that it bends the waveform without clicks -- and has the
+// normaliser's gain divided out again, so only the shaping remains; it is
+// added to the delayed low band at the mix gain. The low band comes out with
+// inverted polarity. Latency: exactly 512 frames on both bands. Owns the
+// 2048-entry gain table and, per channel, a normaliser and a low-band delay,
+// allocated by the constructor and Reinit.
+class ExciterStage {
+ public:
+  static constexpr int32_t kTableSize = 2048;
+
+  ExciterStage(int32_t sampleRate, int32_t bytesPerSample, int32_t channels);
+
+  // excite, 0..1: sets drive (0.84..3.4) and mix together; both glide there.
+  void SetExcite(float excite);
+
+  void Reinit();
+  void Reset();
+  void Process(const float* in, float* out, int16_t channels, int32_t frames);
+
+  const float* GainTable() const { return gainTable_.data(); }
+  float K1() const { return k1_; }
+  float K2() const { return k2_; }
+  float K3() const { return k3_; }
+  float GainWeight() const { return gainWeight_; }
+  float DriveTarget() const { return driveTarget_; }
+  float DriveCurrent() const { return driveCurrent_; }
+  float MixTarget() const { return mixTarget_; }
+  float MixCurrent() const { return mixCurrent_; }
+  const BlockNormaliser& Normaliser(int32_t channel) const { return normalisers_[channel]; }
+  int32_t Channels() const { return channels_; }
+
+ private:
+  static constexpr int32_t kMaxChannels = 2;
+  // Drive and mix move 1/32 of the way to their targets every 45th frame.
+  static constexpr double kStepNew = 0.03125;
+  static constexpr double kStepOld = 0.96875;
+  static constexpr int32_t kStepPeriod = 44;
+
+  void DesignCrossover();
+
+  int32_t sampleRate_ = 0;
+  int32_t bytesPerSample_ = 0;  // part of the common stage contract; not needed here
+  int32_t channels_ = 0;
+  float fs_ = 0.0f;
+  float inverseFs_ = 0.0f;
+  float amount_ = 55.0f;
+
+  float driveTarget_ = 0.0f;
+  float driveCurrent_ = 0.0f;
+  float mixTarget_ = 0.0f;
+  float mixCurrent_ = 0.0f;
+  double stepNew_ = kStepNew;
+  double stepOld_ = kStepOld;
+  int32_t stepPeriod_ = kStepPeriod;
+  int32_t countdown_ = 0;
+
+  float k1_ = 0.0f;
+  float k2_ = 0.0f;
+  float k3_ = 0.0f;
+  std::array<float, kMaxChannels> s1_{};
+  std::array<float, kMaxChannels> s2_{};
+  std::array<float, kMaxChannels> s3_{};
+
+  std::array<float, kTableSize> gainTable_{};
+  float upperNumerator_ = 0.0f;
+  float lowerNumerator_ = 0.0f;
+  float gainWeight_ = 1.0f;
+  float gainWeightOld_ = 0.0f;
+  std::array<float, kMaxChannels> smoothedGain_{{1.0f, 1.0f}};
+
+  std::array<BlockNormaliser, kMaxChannels> normalisers_;
+  std::array<DelayLine, kMaxChannels> lowDelays_;
+};
+
+}  // namespace veltrane

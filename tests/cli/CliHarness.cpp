@@ -1,0 +1,192 @@
+#include "cli/CliHarness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace veltrane {
+namespace test {
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+CliHarness::CliHarness() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "veltrane-cli-XXXXXX").string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = name.data();
+}
+
+CliHarness::~CliHarness() {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+ToolRun CliHarness::Run(const std::vector<std::string>& args, uint64_t fileSizeLimit, bool terminal) const {
+  return Spawn(VELTRANE_CLI_PATH, args, fileSizeLimit, terminal);
+}
+
+ToolRun CliHarness::RunProgram(const std::string& program, const std::vector<std::string>& args) const {
+  return Spawn(program, args, 0, false);
+}
+
+ToolRun CliHarness::Spawn(std::string program, const std::vector<std::string>& args, uint64_t fileSizeLimit,
+                          bool terminal) {
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = args;
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // Pipes rather than files for the two streams: a file-size limit applies
+  // to every file the process writes, and must not cut its messages short.
+  int outPipe[2];
+  int errPipe[2];
+  if (pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
+  if (terminal ? openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, nullptr) != 0 : pipe(errPipe) != 0) {
+    throw std::runtime_error("cannot open the error stream");
+  }
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int none = open("/dev/null", O_RDONLY);
+    if (none < 0) _exit(127);
+    dup2(none, 0);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    if (fileSizeLimit > 0) {
+      struct rlimit limit;
+      limit.rlim_cur = fileSizeLimit;
+      limit.rlim_max = fileSizeLimit;
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  ToolRun run;
+  struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int openStreams = 2;
+  while (openStreams > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {  // a terminal's end reads as EIO
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --openStreams;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+void CliHarness::WriteAudio(const std::string& path, int32_t format, int32_t channels, int32_t rate,
+                            const std::vector<double>& samples) const {
+  SF_INFO info = {};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) throw std::runtime_error(path + ": " + sf_strerror(nullptr));
+  const sf_count_t frames = static_cast<sf_count_t>(samples.size()) / channels;
+  sf_count_t written = 0;
+  if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16) {
+    std::vector<int16_t> s(samples.size());
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(samples[i] * 32768.0);
+    written = sf_writef_short(file, s.data(), frames);
+  } else if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT) {
+    std::vector<float> s(samples.begin(), samples.end());
+    written = sf_writef_float(file, s.data(), frames);
+  } else {
+    written = sf_writef_double(file, samples.data(), frames);
+  }
+  sf_close(file);
+  if (written != frames) throw std::runtime_error(path + ": short write");
+}
+
+Audio CliHarness::ReadAudio(const std::string& path) {
+  Audio a;
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &a.info);
+  if (file == nullptr) throw std::runtime_error(path + ": " + sf_strerror(nullptr));
+  const size_t samples = static_cast<size_t>(a.info.frames) * static_cast<size_t>(a.info.channels);
+  switch (a.info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_16:
+      a.shorts.resize(samples);
+      sf_readf_short(file, a.shorts.data(), a.info.frames);
+      break;
+    case SF_FORMAT_FLOAT:
+      a.floats.resize(samples);
+      sf_readf_float(file, a.floats.data(), a.info.frames);
+      break;
+    case SF_FORMAT_DOUBLE:
+      a.doubles.resize(samples);
+      sf_readf_double(file, a.doubles.data(), a.info.frames);
+      break;
+    default:
+      a.ints.resize(samples);
+      sf_readf_int(file, a.ints.data(), a.info.frames);
+      break;
+  }
+  sf_close(file);
+  return a;
+}
+
+void CliHarness::WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) const {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error(path + ": write failed");
+}
+
+std::vector<uint8_t> CliHarness::ReadBytes(const std::string& path) {
+  const std::string s = Slurp(path);
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+bool CliHarness::Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> CliHarness::Listing() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace test
+}  // namespace veltrane

@@ -1,0 +1,69 @@
+#pragma once
+// CliHarness: what the tool's tests need around it: a scratch directory that
+// disappears afterwards, audio files written and read back sample for sample
+// through libsndfile, and the tool itself run as a separate process with its
+// exit status and both output streams captured.
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace veltrane {
+namespace test {
+
+struct ToolRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Every sample of a file, in the representation that is exact for its format:
+// 16-bit files as shorts, float files as floats, everything else as
+// libsndfile's left-justified ints (and doubles for double files).
+struct Audio {
+  SF_INFO info = {};
+  std::vector<int16_t> shorts;
+  std::vector<float> floats;
+  std::vector<int32_t> ints;
+  std::vector<double> doubles;
+};
+
+class CliHarness {
+ public:
+  CliHarness();
+  ~CliHarness();
+  CliHarness(const CliHarness&) = delete;
+  CliHarness& operator=(const CliHarness&) = delete;
+
+  const std::string& Dir() const { return dir_; }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // Runs the tool with `args`; `fileSizeLimit` > 0 caps the size of any file
+  // it writes (RLIMIT_FSIZE), which is how a full disk is simulated. With
+  // `terminal`, stderr is a pseudo-terminal instead of a pipe.
+  ToolRun Run(const std::vector<std::string>& args, uint64_t fileSizeLimit = 0, bool terminal = false) const;
+  // Runs another program of ours the same way.
+  ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args) const;
+
+  // Writes `samples` (interleaved, -1..1) in `format`; 16-bit and float
+  // formats get exactly these values, other PCM widths libsndfile's rounding.
+  void WriteAudio(const std::string& path, int32_t format, int32_t channels, int32_t rate,
+                  const std::vector<double>& samples) const;
+  static Audio ReadAudio(const std::string& path);
+
+  void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) const;
+  static std::vector<uint8_t> ReadBytes(const std::string& path);
+  static bool Exists(const std::string& path);
+  // Names in the scratch directory, sorted.
+  std::vector<std::string> Listing() const;
+
+ private:
+  static ToolRun Spawn(std::string program, const std::vector<std::string>& args, uint64_t fileSizeLimit,
+                       bool terminal);
+
+  std::string dir_;
+};
+
+}  // namespace test
+}  // namespace veltrane

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+
+#include "stages/BiquadCore.h"
+
+namespace veltrane {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+// 1 / (2 * 0.707): the bass stage's 40 Hz highpass.
+constexpr double kHighpassH = 0.7072135785007072;
+
+double Magnitude(const BiquadCore::Coefficients& c, double w) {
+  const std::complex<double> z1 = std::polar(1.0, -w);
+  const std::complex<double> z2 = z1 * z1;
+  return std::abs((c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2));
+}
+
+BiquadCore Designed(float fs, BiquadCore::Shape shape, double f, double h, double gainDb) {
+  BiquadCore core;
+  core.SetRate(fs);
+  core.Design(shape, f, h, gainDb);
+  core.Snap();
+  return core;
+}
+
+TEST(BiquadCore, HighpassAt40HzBlocksDcAndPassesNyquist) {
+  const BiquadCore core = Designed(44100.0f, BiquadCore::Shape::Highpass, 40.0, kHighpassH, 0.0);
+  const BiquadCore::Coefficients& c = core.Target();
+  EXPECT_EQ(c.b0 + c.b1 + c.b2, 0.0);
+  EXPECT_NEAR(Magnitude(c, kPi), 1.0, 1e-12);
+
+  // The same through the recurrence: a constant dies away, the fastest
+  // alternation comes through at full level.
+  BiquadCore dc = core;
+  BiquadCore alternating = core;
+  double lastDc = 0.0, lastAlternating = 0.0;
+  for (int32_t i = 0; i < 44100; ++i) {
+    lastDc = dc.FilterSample(0, 1.0);
+    lastAlternating = alternating.FilterSample(0, (i % 2) ? -1.0 : 1.0);
+  }
+  EXPECT_LT(std::fabs(lastDc), 1e-9);
+  EXPECT_NEAR(std::fabs(lastAlternating), 1.0, 1e-9);
+}
+
+TEST(BiquadCore, PeakingGainAtCentreIsTheSetGain) {
+  struct Case {
+    float fs;
+    double f;
+    double gainDb;
+  };
+  for (const Case& k : {Case{44100.0f, 400.0, 10.0}, Case{44100.0f, 400.0, -10.0}, Case{44100.0f, 1000.0, 3.5},
+                        Case{8000.0f, 1000.0, -6.0}, Case{192000.0f, 400.0, 10.0}}) {
+    const BiquadCore core = Designed(k.fs, BiquadCore::Shape::Peaking, k.f, 0.5, k.gainDb);
+    const double w = 2.0 * kPi * k.f / k.fs;
+    EXPECT_NEAR(20.0 * std::log10(Magnitude(core.Target(), w)), k.gainDb, 1e-5) << k.fs << " Hz, " << k.f;
+    // Far from the band the response is flat.
+    EXPECT_NEAR(Magnitude(core.Target(), 0.0), 1.0, 1e-9);
+  }
+}
+
+TEST(BiquadCore, ZeroDbPeakingIsAnIdentity) {
+  const BiquadCore core = Designed(44100.0f, BiquadCore::Shape::Peaking, 400.0, 0.5, 0.0);
+  const BiquadCore::Coefficients& c = core.Target();
+  EXPECT_NEAR(c.b0, 1.0, 1e-15);
+  EXPECT_EQ(c.b1, c.a1);
+  EXPECT_EQ(c.b2, c.a2);
+}
+
+TEST(BiquadCore, FrequencyAboveNyquistIsDesignedAtNyquist) {
+  for (BiquadCore::Shape shape : {BiquadCore::Shape::Peaking, BiquadCore::Shape::Highpass}) {
+    const BiquadCore above = Designed(44100.0f, shape, 30000.0, 0.5, 6.0);
+    const BiquadCore at = Designed(44100.0f, shape, 22050.0, 0.5, 6.0);
+    const BiquadCore below = Designed(44100.0f, shape, 22049.0, 0.5, 6.0);
+    EXPECT_EQ(above.Target().b0, at.Target().b0);
+    EXPECT_EQ(above.Target().b1, at.Target().b1);
+    EXPECT_EQ(above.Target().b2, at.Target().b2);
+    EXPECT_EQ(above.Target().a1, at.Target().a1);
+    EXPECT_EQ(above.Target().a2, at.Target().a2);
+    EXPECT_NE(below.Target().a2, at.Target().a2);
+  }
+}
+
+TEST(BiquadCore, SmoothingStepClosesOneThirtySecondOfTheDistance) {
+  BiquadCore core = Designed(44100.0f, BiquadCore::Shape::Peaking, 400.0, 0.5, 0.0);
+  const BiquadCore::Coefficients before = core.Current();
+  core.Design(BiquadCore::Shape::Peaking, 400.0, 0.5, 10.0);
+  EXPECT_EQ(core.Current().b0, before.b0);  // a design alone leaves the running set alone
+  core.SmoothingStep(0.03125, 0.96875);
+  EXPECT_EQ(core.Current().b0, 0.03125 * core.Target().b0 + 0.96875 * before.b0);
+  EXPECT_EQ(core.Current().a2, 0.03125 * core.Target().a2 + 0.96875 * before.a2);
+}
+
+TEST(BiquadCore, ChannelsKeepSeparateHistories) {
+  BiquadCore core = Designed(44100.0f, BiquadCore::Shape::Highpass, 40.0, kHighpassH, 0.0);
+  core.FilterSample(0, 0.75);
+  EXPECT_EQ(core.ChannelHistory(0).x1, 0.75);
+  EXPECT_EQ(core.ChannelHistory(1).x1, 0.0);
+  EXPECT_EQ(core.ChannelHistory(1).y1, 0.0);
+  core.Clear();
+  EXPECT_EQ(core.ChannelHistory(0).x1, 0.0);
+  EXPECT_EQ(core.ChannelHistory(0).y1, 0.0);
+}
+
+}  // namespace
+}  // namespace veltrane
