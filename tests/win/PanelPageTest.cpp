@@ -128,52 +128,13 @@ int32_t BackgroundMismatches(const WindowPixels& pixels, Area area) {
   return Mismatches(pixels, area, area.left, area.top);
 }
 
-// What a labelled thumb with `text` looks like, drawn here independently: the
-// thumb image, then white Arial 11 px centred in the thumb's rectangle moved
-// one pixel right and down.
+// What a labelled thumb with `text` looks like, drawn independently.
 std::vector<COLORREF> ReferenceThumb(const char* text) {
   const PaneRect thumb = layout::kLabelledThumb;
-  const int32_t w = static_cast<int32_t>(thumb.Width());
-  const int32_t h = static_cast<int32_t>(thumb.Height());
-  HDC screen = GetDC(nullptr);
-  HDC dc = CreateCompatibleDC(screen);
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = w;
-  info.bmiHeader.biHeight = -h;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP section = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ previous = SelectObject(dc, section);
-  for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) {
-      SetPixel(dc, x, y, TheSkin().At(static_cast<int32_t>(thumb.left) + x, static_cast<int32_t>(thumb.top) + y));
-    }
-  }
-  LOGFONTA logFont = {};
-  logFont.lfHeight = -11;
-  strcpy(logFont.lfFaceName, "Arial");
-  HFONT font = CreateFontIndirectA(&logFont);
-  HGDIOBJ previousFont = SelectObject(dc, font);
-  SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, kWhite);
-  // The thumb's inclusive rectangle moved one pixel right and down, its right
-  // and bottom then taken as GDI's exclusive edges.
-  RECT box = {1, 1, w, h};
-  DrawTextA(dc, text, -1, &box, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
-  GdiFlush();
-  std::vector<COLORREF> out(static_cast<size_t>(w) * h);
-  const auto* bgr = static_cast<const uint32_t*>(bits);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = RGB((bgr[i] >> 16) & 0xFF, (bgr[i] >> 8) & 0xFF, bgr[i] & 0xFF);
-  SelectObject(dc, previousFont);
-  DeleteObject(font);
-  SelectObject(dc, previous);
-  DeleteObject(section);
-  DeleteDC(dc);
-  ReleaseDC(nullptr, screen);
-  return out;
+  return paneltest::ReferenceLabel(
+      static_cast<int32_t>(thumb.Width()), static_cast<int32_t>(thumb.Height()), text, [&](int32_t x, int32_t y) {
+        return TheSkin().At(static_cast<int32_t>(thumb.left) + x, static_cast<int32_t>(thumb.top) + y);
+      });
 }
 
 // Pixels of the labelled thumb whose top-left is (left, top) that differ from
@@ -792,15 +753,19 @@ TEST_F(PanelPage, VolumeLinkMovesTheOtherVolumeOnlyWhileOn) {
   const float dragged = static_cast<float>(static_cast<double>(194 - y) * static_cast<float>(1.0 / 108));
   ASSERT_NEAR(dragged, 0.3f, 0.01f);
   const int32_t rightThumbAt08 = 102;  // centre 194 - 0.8 * 108, less half the thumb, rounded
-  for (const bool linked : {true, false}) {
-    SCOPED_TRACE(linked ? "link on" : "link off");
+  // The link switched on with a click, read from the filter when the page
+  // opens, or off.
+  enum class Link { Clicked, FromFilter, Off };
+  for (const Link link : {Link::Clicked, Link::FromFilter, Link::Off}) {
+    SCOPED_TRACE(static_cast<int>(link));
+    const bool linked = link != Link::Off;
     DllFilter fresh;
     fresh.control->put_VolumeLeft(0.5f);
     fresh.control->put_VolumeRight(0.8f);
-    fresh.control->put_Link(0);
+    fresh.control->put_Link(link == Link::FromFilter ? 1 : 0);
     HostedPage hosted(fresh.unknown.Get());
     ASSERT_EQ(hosted.activateResult, S_OK);
-    if (linked) {
+    if (link == Link::Clicked) {
       hosted.Click(455, 209);  // BnLk
       EXPECT_EQ(fresh.Params()[kLink], 1.0f);
       EXPECT_EQ(Mismatches(hosted.Pixels(), AreaOf(layout::kSwitches[layout::kLinkSwitch].rect), 501, 143), 0);

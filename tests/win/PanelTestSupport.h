@@ -165,4 +165,49 @@ class WindowPixels {
   std::vector<COLORREF> pixels_;
 };
 
+// What a label looks like when drawn here independently of the canvas: the
+// `width` x `height` image that `background(x, y)` gives, with white Arial
+// 11 px text centred in the image's rectangle moved one pixel right and down
+// (its right and bottom then GDI's exclusive edges), on a transparent
+// background. Comparing with this is exact whatever smoothing the display's
+// text rendering applies to the glyph edges.
+template <typename Background>
+std::vector<COLORREF> ReferenceLabel(int32_t width, int32_t height, const char* text, Background background) {
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP section = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ previous = SelectObject(dc, section);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) SetPixel(dc, x, y, background(x, y));
+  }
+  LOGFONTA logFont = {};
+  logFont.lfHeight = -11;
+  memcpy(logFont.lfFaceName, "Arial", sizeof("Arial"));
+  HFONT font = CreateFontIndirectA(&logFont);
+  HGDIOBJ previousFont = SelectObject(dc, font);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, RGB(255, 255, 255));
+  RECT box = {1, 1, width, height};
+  DrawTextA(dc, text, -1, &box, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
+  GdiFlush();
+  std::vector<COLORREF> out(static_cast<size_t>(width) * height);
+  const uint32_t* bgr = static_cast<const uint32_t*>(bits);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = RGB((bgr[i] >> 16) & 0xFF, (bgr[i] >> 8) & 0xFF, bgr[i] & 0xFF);
+  SelectObject(dc, previousFont);
+  DeleteObject(font);
+  SelectObject(dc, previous);
+  DeleteObject(section);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return out;
+}
+
 }  // namespace paneltest

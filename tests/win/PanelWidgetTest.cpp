@@ -470,10 +470,19 @@ class PanelPaint : public ::testing::Test {
 TEST_F(PanelPaint, AttachNeedsAWindowAndASkin) {
   Canvas noWindow;
   EXPECT_FALSE(noWindow.Attach(nullptr, 111));
-  Canvas noSkin;  // the test program has no bitmap 111 and no file is named
-  EXPECT_FALSE(noSkin.Attach(window_.Handle(), 111));
+  // The skin comes from the module that owns the window. This program links
+  // the DLL's resources, so the window here belongs to a system module that
+  // has no bitmap 111; no skin file is named either.
+  const HWND foreign = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                       GetModuleHandleW(L"kernel32.dll"), nullptr);
+  ASSERT_NE(foreign, nullptr);
+  ASSERT_EQ(reinterpret_cast<HMODULE>(GetWindowLongPtrW(foreign, GWLP_HINSTANCE)),
+            GetModuleHandleW(L"kernel32.dll"));
+  Canvas noSkin;
+  EXPECT_FALSE(noSkin.Attach(foreign, 111));
   EXPECT_FALSE(noSkin.IsReady());
   noSkin.Blit(kPage, 0, 0);  // skipped, not a crash
+  DestroyWindow(foreign);
 }
 
 TEST_F(PanelPaint, RootDrawCopiesTheBackgroundOneToOne) {
@@ -519,25 +528,27 @@ TEST_F(PanelPaint, LabelIsWhiteTextOnTheThumbAndNowhereElse) {
   root_->Draw();
   const WindowPixels pixels(window_.Handle());
   const PaneRect thumb = slider->ThumbRect();
-  int32_t whiteOnThumb = 0, whiteElsewhere = 0, otherOnThumb = 0;
+  const int32_t thumbLeft = static_cast<int32_t>(thumb.left);
+  const int32_t thumbTop = static_cast<int32_t>(thumb.top);
+  const std::vector<COLORREF> expected = paneltest::ReferenceLabel(
+      45, 20, "-10.0", [](int32_t x, int32_t y) { return SkinColour(501 + x, 210 + y); });
+  int32_t whiteOnThumb = 0, whiteElsewhere = 0, thumbMismatches = 0;
   for (int32_t y = 0; y < pixels.Height(); ++y) {
     for (int32_t x = 0; x < pixels.Width(); ++x) {
       const bool onThumb = slider->Contains({float(x), float(y)}) && y >= thumb.top &&
                            y <= thumb.bottom;
       const COLORREF c = pixels.At(x, y);
-      if (c == RGB(255, 255, 255)) {
-        ++(onThumb ? whiteOnThumb : whiteElsewhere);
-      } else if (onThumb) {
-        const int32_t sx = 501 + x - static_cast<int32_t>(thumb.left);
-        const int32_t sy = 210 + y - static_cast<int32_t>(thumb.top);
-        if (c != SkinColour(sx, sy)) ++otherOnThumb;
+      if (c == RGB(255, 255, 255)) ++(onThumb ? whiteOnThumb : whiteElsewhere);
+      if (onThumb && c != expected[static_cast<size_t>(y - thumbTop) * 45 + (x - thumbLeft)]) {
+        ++thumbMismatches;
       }
     }
   }
   EXPECT_GT(whiteOnThumb, 10);
   EXPECT_EQ(whiteElsewhere, 0);
-  // Transparent text: what is not a glyph pixel (or its smoothed edge) is the thumb.
-  EXPECT_LT(otherOnThumb, whiteOnThumb * 2);
+  // Transparent text in the right place: the thumb is the thumb image with
+  // exactly the glyphs (and their smoothed edges) of an independent drawing.
+  EXPECT_EQ(thumbMismatches, 0);
 }
 
 TEST_F(PanelPaint, MeterPaintsOnlyWhatChangesAndRepaintsWhatItShows) {
