@@ -617,6 +617,95 @@ TEST_F(PanelPage, WindowRegistersForNotificationsAndReadsTheParameters) {
   EXPECT_EQ(control.references, 0);
 }
 
+// A property frame's site for the page, counting its references.
+class FakeSite : public IPropertyPageSite {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IPropertyPageSite) {
+      *out = static_cast<IPropertyPageSite*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--references); }
+  HRESULT STDMETHODCALLTYPE OnStatusChange(DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetLocaleID(LCID* out) override {
+    *out = LOCALE_USER_DEFAULT;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** out) override {
+    *out = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return S_FALSE; }
+  int32_t references = 0;
+};
+
+TEST_F(PanelPage, FrameCallsPlaceShowAndRemoveTheDialog) {
+  HostedPage hosted(nullptr, false);
+  ASSERT_TRUE(hosted.page);
+  FakeSite site;
+  EXPECT_EQ(hosted.page->SetPageSite(&site), S_OK);
+  EXPECT_EQ(site.references, 1);
+  EXPECT_EQ(hosted.page->SetPageSite(&site), E_UNEXPECTED);  // one site at a time
+  EXPECT_EQ(hosted.page->Deactivate(), E_UNEXPECTED);
+  EXPECT_EQ(hosted.page->Show(SW_SHOW), E_UNEXPECTED);
+  EXPECT_EQ(hosted.page->Activate(hosted.host.Handle(), nullptr, TRUE), E_POINTER);
+
+  const RECT small = {10, 20, 210, 120};
+  ASSERT_EQ(hosted.page->Activate(hosted.host.Handle(), &small, TRUE), S_OK);
+  const HWND window = GetWindow(hosted.host.Handle(), GW_CHILD);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(GetParent(window), hosted.host.Handle());
+  EXPECT_TRUE(GetWindowLongW(window, GWL_STYLE) & WS_CHILD);
+  EXPECT_EQ(hosted.page->Activate(hosted.host.Handle(), &small, TRUE), E_UNEXPECTED);
+  RECT placed = {};
+  GetWindowRect(window, &placed);
+  MapWindowPoints(HWND_DESKTOP, hosted.host.Handle(), reinterpret_cast<POINT*>(&placed), 2);
+  EXPECT_EQ(placed.left, 10);
+  EXPECT_EQ(placed.top, 20);
+  EXPECT_EQ(placed.right, 210);
+  EXPECT_EQ(placed.bottom, 120);
+
+  const RECT whole = {0, 0, kPageWidth, kPageHeight};
+  EXPECT_EQ(hosted.page->Move(&whole), S_OK);
+  EXPECT_EQ(hosted.page->Move(nullptr), E_POINTER);
+  GetClientRect(window, &placed);
+  EXPECT_EQ(placed.right, kPageWidth);
+  EXPECT_EQ(placed.bottom, kPageHeight);
+
+  EXPECT_EQ(hosted.page->Show(SW_SHOW), S_OK);
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_EQ(hosted.page->Show(SW_HIDE), S_OK);
+  EXPECT_FALSE(IsWindowVisible(window));
+  EXPECT_EQ(hosted.page->Show(SW_MAXIMIZE), E_INVALIDARG);
+
+  EXPECT_EQ(hosted.page->Deactivate(), S_OK);
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_EQ(hosted.page->SetPageSite(nullptr), S_OK);
+  EXPECT_EQ(site.references, 0);
+}
+
+TEST_F(PanelPage, ReleasedWhileShownTheDialogGoesWithThePage) {
+  FakeControl control;
+  HWND window = nullptr;
+  {
+    HostedPage hosted(&control);
+    ASSERT_EQ(hosted.activateResult, S_OK);
+    window = hosted.window;
+    hosted.window = nullptr;  // the frame forgets to deactivate
+    hosted.page.Reset();      // and drops its last reference
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(control.references, 0);
+    EXPECT_EQ(control.Sent().back(), "RegisterNotify 0");
+    // Timer messages that were queued for the page find no window.
+    PumpMessages();
+  }
+}
+
 // ---- what the page shows ---------------------------------------------------
 
 TEST_F(PanelPage, FirstPaintShowsTheSkinWithEveryControlWhereItsParameterPutsIt) {
