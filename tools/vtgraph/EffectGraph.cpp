@@ -119,6 +119,84 @@ bool PlainTagOf(const uint8_t* format, size_t length, uint16_t* tag) {
   return true;
 }
 
+// The plain type equivalent to an offered extensible one: the same samples,
+// rate and channels under the plain tag, in an 18-byte record with no
+// extension. Only for mono and stereo PCM or float whose samples fill their
+// containers, where the plain record says all the extensible one does (a
+// mono or stereo plain record implies the usual speaker positions). The
+// record lives in *record; the type points at it.
+bool PlainTypeOf(const AM_MEDIA_TYPE& offered, WAVEFORMATEX* record, AM_MEDIA_TYPE* plain) {
+  uint16_t tag = 0;
+  if (offered.majortype != MEDIATYPE_Audio || offered.formattype != FORMAT_WaveFormatEx ||
+      !PlainTagOf(offered.pbFormat, offered.cbFormat, &tag)) {
+    return false;
+  }
+  std::memcpy(record, offered.pbFormat, sizeof *record);
+  if (record->nChannels != 1 && record->nChannels != 2) return false;
+  record->wFormatTag = tag;
+  record->cbSize = 0;
+  *plain = offered;
+  plain->subtype = kSubFormatBase;
+  plain->subtype.Data1 = tag;
+  plain->bFixedSizeSamples = TRUE;
+  plain->lSampleSize = record->nBlockAlign;
+  plain->pUnk = nullptr;
+  plain->cbFormat = sizeof *record;
+  plain->pbFormat = reinterpret_cast<BYTE*>(record);
+  return true;
+}
+
+// The types a pin offers, in its order. Copied out before any connection is
+// tried: an attempt may change what the pin offers and put a live
+// enumerator out of step.
+std::vector<OfferedType> OfferedTypesOf(IPin* pin) {
+  std::vector<OfferedType> offered;
+  ComPtr<IEnumMediaTypes> types;
+  if (FAILED(pin->EnumMediaTypes(&types))) return offered;
+  for (;;) {
+    AM_MEDIA_TYPE* type = nullptr;
+    if (types->Next(1, &type, nullptr) != S_OK || type == nullptr) break;
+    OfferedType copy = {*type, {}};
+    if (type->cbFormat != 0 && type->pbFormat != nullptr) {
+      copy.format.assign(type->pbFormat, type->pbFormat + type->cbFormat);
+    }
+    copy.type.pbFormat = nullptr;
+    copy.type.pUnk = nullptr;
+    FreeFormat(*type);
+    CoTaskMemFree(type);
+    offered.push_back(std::move(copy));
+  }
+  return offered;
+}
+
+// The types that carry the file's own samples, best first: each offered
+// type's plain equivalent (see PlainTypeOf) before the type as offered.
+// Asking for these alone, never for whatever the input pin might propose,
+// keeps the samples from being converted on the way in.
+struct FileType {
+  AM_MEDIA_TYPE type;
+  WAVEFORMATEX record;  // what type points at when plain
+  bool plain;
+};
+
+std::vector<FileType> FileTypesOf(const std::vector<OfferedType>& offered) {
+  std::vector<FileType> types;
+  for (const OfferedType& o : offered) {
+    AM_MEDIA_TYPE type = o.type;
+    type.cbFormat = static_cast<ULONG>(o.format.size());
+    type.pbFormat = o.format.empty() ? nullptr : const_cast<BYTE*>(o.format.data());
+    FileType plain = {};
+    plain.plain = PlainTypeOf(type, &plain.record, &plain.type);
+    if (plain.plain) types.push_back(plain);
+    types.push_back({type, {}, false});
+  }
+  // The plain records moved with the vector: point the types at them now.
+  for (FileType& t : types) {
+    if (t.plain) t.type.pbFormat = reinterpret_cast<BYTE*>(&t.record);
+  }
+  return types;
+}
+
 std::string GuidText(const GUID& guid) {
   wchar_t text[64] = {};
   StringFromGUID2(guid, text, 64);
@@ -269,13 +347,27 @@ void EffectGraph::Connect(const std::wstring& input) {
   if (FAILED(hr)) {
     throw ToolError::Usage(inputName_ + ": not a WAV file (the WAVE Parser refused it: " + WideText::Hresult(hr) + ")");
   }
-  const ComPtr<IPin> parsed = PinOf(parser_.Get(), PINDIR_OUTPUT);
+  ComPtr<IPin> parsed = PinOf(parser_.Get(), PINDIR_OUTPUT);
   if (!parsed) throw ToolError::Usage(inputName_ + ": the WAVE Parser found no audio stream in it");
   const ComPtr<IPin> effectInput = PinOf(effect_.Get(), PINDIR_INPUT);
-  hr = graph_->ConnectDirect(parsed.Get(), effectInput.Get(), nullptr);
+  const std::vector<OfferedType> offered = OfferedTypesOf(parsed.Get());
+  bool hasPlainEquivalent = false;
+  for (const FileType& t : FileTypesOf(offered)) hasPlainEquivalent = hasPlainEquivalent || t.plain;
+  const std::string offeredText = DescribeOffered(parsed.Get());
+  hr = ConnectWithFileTypes(parsed.Get(), effectInput.Get(), offered);
+  // Wine's WAVE Parser offers a float file only as an extensible record,
+  // which the filter refuses, and will not deliver it as the plain type; the
+  // runtime's other parsers for WAV streams will. They are asked only for
+  // the types the WAVE Parser read from the file. Wine's parser destroys
+  // its output pin when its input is disconnected, references or not, so
+  // ours goes first.
+  if (FAILED(hr) && hasPlainEquivalent) {
+    parsed.Reset();
+    hr = ConnectThroughAnotherParser(offered);
+  }
   if (FAILED(hr)) {
     throw ToolError::Usage(
-        inputName_ + ": unsupported format (" + DescribeOffered(parsed.Get()) +
+        inputName_ + ": unsupported format (" + offeredText +
         "); Veltrane takes 16-bit PCM or 32-bit float, mono or stereo, in a plain wave format record");
   }
 
@@ -300,6 +392,59 @@ void EffectGraph::Connect(const std::wstring& input) {
   hr = graph_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(mediaFilter.GetAddressOf()));
   if (SUCCEEDED(hr)) hr = mediaFilter->SetSyncSource(nullptr);
   if (FAILED(hr)) throw ToolError::Failure("cannot run the graph without a clock: " + WideText::Hresult(hr));
+}
+
+HRESULT EffectGraph::ConnectWithFileTypes(IPin* parsed, IPin* effectInput, const std::vector<OfferedType>& offered) {
+  HRESULT hr = VFW_E_NO_ACCEPTABLE_TYPES;
+  for (const FileType& t : FileTypesOf(offered)) {
+    hr = graph_->ConnectDirect(parsed, effectInput, &t.type);
+    if (SUCCEEDED(hr)) return hr;
+  }
+  return hr;
+}
+
+HRESULT EffectGraph::ConnectThroughAnotherParser(const std::vector<OfferedType>& offered) {
+  ComPtr<IFilterMapper2> mapper;
+  HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                reinterpret_cast<void**>(mapper.GetAddressOf()));
+  if (FAILED(hr)) return hr;
+  const GUID inputType[2] = {MEDIATYPE_Stream, MEDIASUBTYPE_WAVE};
+  const GUID outputType[2] = {MEDIATYPE_Audio, GUID_NULL};
+  ComPtr<IEnumMoniker> found;
+  hr = mapper->EnumMatchingFilters(&found, 0, FALSE, MERIT_DO_NOT_USE + 1, TRUE, 1, inputType, nullptr, nullptr, FALSE,
+                                   TRUE, 1, outputType, nullptr, nullptr);
+  if (hr != S_OK) return FAILED(hr) ? hr : VFW_E_CANNOT_CONNECT;
+
+  const ComPtr<IPin> fileOutput = PinOf(source_.Get(), PINDIR_OUTPUT);
+  const ComPtr<IPin> effectInput = PinOf(effect_.Get(), PINDIR_INPUT);
+  graph_->Disconnect(fileOutput.Get());
+  graph_->Disconnect(PinOf(parser_.Get(), PINDIR_INPUT).Get());
+  hr = VFW_E_CANNOT_CONNECT;
+  for (;;) {
+    ComPtr<IMoniker> moniker;
+    if (found->Next(1, &moniker, nullptr) != S_OK) break;
+    ComPtr<IBaseFilter> candidate;
+    CLSID clsid = {};
+    if (FAILED(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter,
+                                     reinterpret_cast<void**>(candidate.GetAddressOf()))) ||
+        FAILED(candidate->GetClassID(&clsid)) || clsid == kClsidWaveParser) {
+      continue;
+    }
+    if (FAILED(graph_->AddFilter(candidate.Get(), L"WAV splitter"))) continue;
+    const ComPtr<IPin> candidateInput = PinOf(candidate.Get(), PINDIR_INPUT);
+    if (candidateInput && SUCCEEDED(graph_->ConnectDirect(fileOutput.Get(), candidateInput.Get(), nullptr))) {
+      const ComPtr<IPin> candidateOutput = PinOf(candidate.Get(), PINDIR_OUTPUT);
+      if (candidateOutput) hr = ConnectWithFileTypes(candidateOutput.Get(), effectInput.Get(), offered);
+      if (candidateOutput && SUCCEEDED(hr)) {
+        // The WAVE Parser leaves the graph; the one that connected takes its place.
+        graph_->RemoveFilter(parser_.Get());
+        parser_ = candidate;
+        return hr;
+      }
+    }
+    graph_->RemoveFilter(candidate.Get());
+  }
+  return hr;
 }
 
 std::vector<uint8_t> EffectGraph::OutputFormat() const {

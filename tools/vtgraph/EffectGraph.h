@@ -4,7 +4,12 @@
 // Grabber -> Null Renderer. Every link is made with ConnectDirect, so the
 // graph manager never slips a converter in: a file the WAVE Parser refuses is
 // "not a WAV file", and a format the filter refuses is reported as such
-// instead of being silently converted to one it takes.
+// instead of being silently converted to one it takes. The parser is asked
+// only for the file's own types, an extensible record's plain equivalent
+// first (the filter takes plain records only). Where the WAVE Parser will not
+// deliver that plain type (Wine's offers a float file only as an extensible
+// record), the runtime's next registered parser for WAV streams takes its
+// place, held to the same types, so float files keep their float samples.
 //
 // The filter is created by its class id through COM, as hosts create it, so
 // the DLL under test is the registered one and its registration is part of
@@ -29,6 +34,13 @@
 namespace vtgraph {
 
 class GrabberSink;
+
+// A media type a pin offered, copied out of the pin's allocation: type's
+// pbFormat and pUnk are unused, format holds the format block.
+struct OfferedType {
+  AM_MEDIA_TYPE type;
+  std::vector<uint8_t> format;
+};
 
 class EffectGraph {
  public:
@@ -62,6 +74,12 @@ class EffectGraph {
 
  private:
   void Add(IBaseFilter* filter, const wchar_t* name);
+  // Connects a parser's output to the filter with the first of the file's
+  // own types (see FileTypesOf) that the two agree on.
+  HRESULT ConnectWithFileTypes(IPin* parsed, IPin* effectInput, const std::vector<OfferedType>& offered);
+  // Replaces the WAVE Parser with the first other registered parser for WAV
+  // streams that connects to the file and delivers one of its own types.
+  HRESULT ConnectThroughAnotherParser(const std::vector<OfferedType>& offered);
   std::string DescribeOffered(IPin* pin) const;
   void Stop();
   void StopAndReleaseSink();
