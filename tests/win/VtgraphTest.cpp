@@ -121,24 +121,44 @@ WAVEFORMATEX Format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bit
   return f;
 }
 
-// Music-like 16-bit material: a low tone, a high tone and noise, loud enough
-// that the limiter and the exciters have work, and both extremes once.
-std::vector<uint8_t> Signal16(uint16_t channels, uint32_t rate, uint32_t frames) {
-  std::vector<int16_t> samples(static_cast<size_t>(frames) * channels);
+// Music-like material: a low tone, a high tone and noise, loud enough that
+// the limiter and the exciters have work, at full scale.
+std::vector<double> Music(uint16_t channels, uint32_t rate, uint32_t frames) {
+  std::vector<double> samples(static_cast<size_t>(frames) * channels);
   uint32_t state = 987654321u;
   for (uint32_t i = 0; i < frames; ++i) {
     const double t = static_cast<double>(i) / rate;
     for (uint16_t c = 0; c < channels; ++c) {
       state = state * 1664525u + 1013904223u;
       const double noise = (static_cast<int32_t>(state >> 8) - (1 << 23)) / static_cast<double>(1 << 23);
-      const double x =
-          0.5 * std::sin(kTwoPi * (55.0 + 30.0 * c) * t) + 0.25 * std::sin(kTwoPi * 3520.0 * t) + 0.2 * noise;
-      samples[static_cast<size_t>(i) * channels + c] = static_cast<int16_t>(std::lround(x * 32767.0 * 0.9));
+      samples[static_cast<size_t>(i) * channels + c] =
+          0.9 * (0.5 * std::sin(kTwoPi * (55.0 + 30.0 * c) * t) + 0.25 * std::sin(kTwoPi * 3520.0 * t) + 0.2 * noise);
     }
   }
+  return samples;
+}
+
+// The music as 16-bit samples, with both extremes once.
+std::vector<uint8_t> Signal16(uint16_t channels, uint32_t rate, uint32_t frames) {
+  const std::vector<double> music = Music(channels, rate, frames);
+  std::vector<int16_t> samples(music.size());
+  for (size_t i = 0; i < music.size(); ++i) samples[i] = static_cast<int16_t>(std::lround(music[i] * 32767.0));
   samples[0] = INT16_MIN;
   samples[samples.size() - 1] = INT16_MAX;
   std::vector<uint8_t> bytes(samples.size() * sizeof(int16_t));
+  std::memcpy(bytes.data(), samples.data(), bytes.size());
+  return bytes;
+}
+
+// The music as float samples, with values a 16-bit path could not carry:
+// beyond full scale at both ends, and finer than a 16-bit step.
+std::vector<uint8_t> SignalFloat(uint16_t channels, uint32_t rate, uint32_t frames) {
+  const std::vector<double> music = Music(channels, rate, frames);
+  std::vector<float> samples(music.size());
+  for (size_t i = 0; i < music.size(); ++i) samples[i] = static_cast<float>(music[i] + 1e-6 * std::sin(0.37 * i));
+  samples[0] = -1.25f;
+  samples[samples.size() - 1] = 1.5f;
+  std::vector<uint8_t> bytes(samples.size() * sizeof(float));
   std::memcpy(bytes.data(), samples.data(), bytes.size());
   return bytes;
 }
@@ -249,6 +269,7 @@ class Vtgraph : public ::testing::Test {
 TEST_F(Vtgraph, OutputIsTheEngineStreamForTheSameSettings) {
   struct Case {
     const char* name;
+    uint16_t formatTag;
     uint16_t channels;
     uint32_t rate;
     uint32_t frames;
@@ -256,6 +277,7 @@ TEST_F(Vtgraph, OutputIsTheEngineStreamForTheSameSettings) {
     std::vector<Setting> settings;
   } cases[] = {
       {"demo setting, stereo 44100",
+       WAVE_FORMAT_PCM,
        2,
        44100,
        30000,
@@ -270,6 +292,7 @@ TEST_F(Vtgraph, OutputIsTheEngineStreamForTheSameSettings) {
         {veltrane::kLimit, 0.2f}}},
       // Clamped values, switches by word and by number, the later setting winning.
       {"clamped and switched, mono 22050",
+       WAVE_FORMAT_PCM,
        1,
        22050,
        12345,
@@ -282,16 +305,43 @@ TEST_F(Vtgraph, OutputIsTheEngineStreamForTheSameSettings) {
         {veltrane::kVolumeLeft, 0.3f},
         {veltrane::kBass, 0.75f}}},
       {"bypass, stereo 48000",
+       WAVE_FORMAT_PCM,
        2,
        48000,
        4800,
        L"--set bypass=on --set bass=1",
        {{veltrane::kBypass, 1.0f}, {veltrane::kBass, 1.0f}}},
+      // Float files keep their float samples end to end: a 16-bit leg
+      // anywhere would change every byte.
+      {"float, demo setting, stereo 44100",
+       WAVE_FORMAT_IEEE_FLOAT,
+       2,
+       44100,
+       30000,
+       L"--set bass=0.6 --set excite=0.5 --set stereo=0.5 --set reverbFeedback=0.4 --set reverbDiffusion=0.6 "
+       L"--set reverbMix=0.25 --set limit=0.2",
+       {{veltrane::kBass, 0.6f},
+        {veltrane::kExcite, 0.5f},
+        {veltrane::kStereo, 0.5f},
+        {veltrane::kReverbFeedback, 0.4f},
+        {veltrane::kReverbDiffusion, 0.6f},
+        {veltrane::kReverbMix, 0.25f},
+        {veltrane::kLimit, 0.2f}}},
+      {"float, limiter off, mono 48000",
+       WAVE_FORMAT_IEEE_FLOAT,
+       1,
+       48000,
+       20000,
+       L"--set limitOn=off --set bass=0.8 --set volumeLeft=0.9",
+       {{veltrane::kLimitOn, 0.0f}, {veltrane::kBass, 0.8f}, {veltrane::kVolumeLeft, 0.9f}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const WAVEFORMATEX format = Format(WAVE_FORMAT_PCM, c.channels, c.rate, 16);
-    const std::vector<uint8_t> input = Signal16(c.channels, c.rate, c.frames);
+    const bool pcm = c.formatTag == WAVE_FORMAT_PCM;
+    const uint16_t bits = pcm ? 16 : 32;
+    const WAVEFORMATEX format = Format(c.formatTag, c.channels, c.rate, bits);
+    const std::vector<uint8_t> input =
+        pcm ? Signal16(c.channels, c.rate, c.frames) : SignalFloat(c.channels, c.rate, c.frames);
     const std::wstring in = Path(L"in.wav");
     const std::wstring out = Path(L"out.wav");
     DeleteFileW(out.c_str());
@@ -302,10 +352,10 @@ TEST_F(Vtgraph, OutputIsTheEngineStreamForTheSameSettings) {
     WAVEFORMATEX written = {};
     std::vector<uint8_t> data;
     ASSERT_TRUE(WavFile::Read(out, &written, &data)) << "the output is a well-formed WAV file";
-    EXPECT_EQ(written.wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(written.wFormatTag, c.formatTag);
     EXPECT_EQ(written.nChannels, c.channels);
     EXPECT_EQ(written.nSamplesPerSec, c.rate);
-    EXPECT_EQ(written.wBitsPerSample, 16);
+    EXPECT_EQ(written.wBitsPerSample, bits);
     EXPECT_EQ(written.nBlockAlign, format.nBlockAlign);
     EXPECT_EQ(written.nAvgBytesPerSec, format.nAvgBytesPerSec);
 
