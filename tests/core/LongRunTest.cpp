@@ -1,6 +1,6 @@
 // Minutes of audio through the whole engine at its most extreme settings:
 // every group on, the reverberator's loop closed at full feedback (its tail
-// never dies away and keeps building up) with full diffusion (allpass
+// never dies away and builds up while input arrives) with full diffusion (allpass
 // coefficients up to 0.98), the limiter's full +20 dB of makeup gain, and the
 // exciters and bands at their tops. The material cycles through music,
 // music driven four times beyond full scale (a float stream may carry it),
