@@ -73,9 +73,11 @@ BENCHMARK(BM_Engine16BitStereo)
 // The long-run settings: every group on, every level at its top (full
 // feedback, full diffusion, the limiter's +20 dB), the reverb half wet and the
 // output gains at unity. Digital silence is where recursive filters decay into
-// denormal numbers, which the processor handles many times slower than normal
-// ones; the input offset is there to keep them out. Silence must run about as
-// fast as music-like material with the same settings.
+// subnormal numbers, which the processor handles many times slower than normal
+// ones; the input offset keeps the float stages out of them, and the double
+// highpass and band sections clear their histories once they have decayed.
+// Silence must run about as fast as music-like material with the same
+// settings (within 1.2x).
 enum Material : int64_t { kSilence, kMusic };
 
 ParamBlock ExtremeParams() {
