@@ -91,31 +91,8 @@ HRESULT STDMETHODCALLTYPE EffectFilter::NonDelegatingQueryInterface(REFIID riid,
   return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
-CBasePin* EffectFilter::GetPin(int32_t n) {
-  if (m_pInput == nullptr || m_pOutput == nullptr) {
-    CAutoLock lock(&m_csFilter);
-    if (m_pInput == nullptr) {
-      HRESULT hr = S_OK;
-      m_pInput = new (std::nothrow) EffectInputPin(this, &hr);
-      if (m_pInput == nullptr || FAILED(hr)) {
-        delete m_pInput;
-        m_pInput = nullptr;
-        return nullptr;
-      }
-    }
-    if (m_pOutput == nullptr) {
-      HRESULT hr = S_OK;
-      m_pOutput = new (std::nothrow) CTransformOutputPin(L"Effect output pin", this, &hr, L"Output");
-      if (m_pOutput == nullptr || FAILED(hr)) {
-        delete m_pOutput;
-        m_pOutput = nullptr;
-        return nullptr;
-      }
-    }
-  }
-  if (n == 0) return m_pInput;
-  if (n == 1) return m_pOutput;
-  return nullptr;
+CTransformInputPin* EffectFilter::CreateInputPin(HRESULT* phr) {
+  return new (std::nothrow) EffectInputPin(this, phr);
 }
 
 HRESULT STDMETHODCALLTYPE EffectFilter::GetClassID(CLSID* clsid) {

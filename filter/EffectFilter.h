@@ -34,7 +34,7 @@ class EffectFilter : public CTransformFilter,
   HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   // ---- CTransformFilter ------------------------------------------------------
-  CBasePin* GetPin(int32_t n) override;
+  CTransformInputPin* CreateInputPin(HRESULT* phr) override;
   const AMOVIESETUP_FILTER* GetSetupData() override { return &kSetupData; }
   HRESULT Transform(IMediaSample* input, IMediaSample* output) override;
   HRESULT CheckInputType(const CMediaType* type) override;
