@@ -190,6 +190,7 @@ void BassExciter::Process(const float* in, float* out, int16_t channels, int32_t
       x.c2 = static_cast<float>(weightOld * x.c2 + weightNew * xTarget.c2);
       x.c3 = static_cast<float>(weightOld * x.c3 + weightNew * xTarget.c3);
       BiquadCore::Step(hp, hpTarget, weightNew, weightOld);
+      for (BiquadCore::History& h : hpHistory) BiquadCore::ClearDecayed(h);
       countdown = period;
     }
 

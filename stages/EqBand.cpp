@@ -78,6 +78,7 @@ void EqBand::Process(const float* in, float* out, int16_t channels, int32_t fram
     for (int32_t i = 0; i < frames; ++i) {
       if (countdown-- <= 0) {
         BiquadCore::Step(current, target, weightNew, weightOld);
+        BiquadCore::ClearDecayed(left);
         countdown = period;
       }
       out[i] = static_cast<float>(BiquadCore::Filter(current, left, in[i]));
@@ -86,6 +87,8 @@ void EqBand::Process(const float* in, float* out, int16_t channels, int32_t fram
     for (int32_t i = 0; i < frames; ++i) {
       if (countdown-- <= 0) {
         BiquadCore::Step(current, target, weightNew, weightOld);
+        BiquadCore::ClearDecayed(left);
+        BiquadCore::ClearDecayed(right);
         countdown = period;
       }
       out[2 * i] = static_cast<float>(BiquadCore::Filter(current, left, in[2 * i]));
