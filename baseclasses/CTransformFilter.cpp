@@ -22,19 +22,22 @@ CTransformFilter::~CTransformFilter() {
 
 int32_t CTransformFilter::GetPinCount() { return kPinCount; }
 
+CTransformInputPin* CTransformFilter::CreateInputPin(HRESULT* phr) {
+  return new (std::nothrow) CTransformInputPin(L"Transform input pin", this, phr, L"Input");
+}
+
+CTransformOutputPin* CTransformFilter::CreateOutputPin(HRESULT* phr) {
+  return new (std::nothrow) CTransformOutputPin(L"Transform output pin", this, phr, L"Output");
+}
+
 CBasePin* CTransformFilter::GetPin(int32_t n) {
   if (m_pInput == nullptr || m_pOutput == nullptr) {
     CAutoLock lock(&m_csFilter);
     if (m_pInput == nullptr && m_pOutput == nullptr) {
       HRESULT hr = S_OK;
-      m_pInput = new (std::nothrow) CTransformInputPin(L"Transform input pin", this, &hr, L"Input");
-      if (m_pInput == nullptr || FAILED(hr)) {
-        delete m_pInput;
-        m_pInput = nullptr;
-        return nullptr;
-      }
-      m_pOutput = new (std::nothrow) CTransformOutputPin(L"Transform output pin", this, &hr, L"Output");
-      if (m_pOutput == nullptr || FAILED(hr)) {
+      m_pInput = CreateInputPin(&hr);
+      if (m_pInput != nullptr && SUCCEEDED(hr)) m_pOutput = CreateOutputPin(&hr);
+      if (m_pInput == nullptr || m_pOutput == nullptr || FAILED(hr)) {
         // Both or neither: the next request tries again from scratch.
         delete m_pInput;
         m_pInput = nullptr;

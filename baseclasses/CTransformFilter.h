@@ -31,8 +31,8 @@ class CTransformFilter : public CBaseFilter {
   CTransformFilter(LPCWSTR objectName, LPUNKNOWN outer, REFCLSID clsid);
   ~CTransformFilter() override;
 
-  // Two pins, created together on the first request (virtual: a derived
-  // filter may create its own pin classes into m_pInput/m_pOutput).
+  // Two pins, created together on the first request through the two
+  // creation hooks below.
   int32_t GetPinCount() override;
   CBasePin* GetPin(int32_t n) override;
 
@@ -40,6 +40,10 @@ class CTransformFilter : public CBaseFilter {
   HRESULT STDMETHODCALLTYPE Pause() override;
 
   // ---- the derived filter's part ----
+  // The pins' classes: a derived filter overrides these to use its own pins.
+  // Both take the creation result in *phr and return nullptr when out of memory.
+  virtual CTransformInputPin* CreateInputPin(HRESULT* phr);
+  virtual CTransformOutputPin* CreateOutputPin(HRESULT* phr);
   virtual HRESULT CheckInputType(const CMediaType* type) = 0;
   virtual HRESULT CheckTransform(const CMediaType* input, const CMediaType* output) = 0;
   // The output pin's preferred types (called only while the input is connected).

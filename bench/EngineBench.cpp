@@ -70,5 +70,52 @@ BENCHMARK(BM_Engine16BitStereo)
     ->Arg(kNone)
     ->Unit(benchmark::kMicrosecond);
 
+// The long-run settings: every group on, every level at its top (full
+// feedback, full diffusion, the limiter's +20 dB), the reverb half wet and the
+// output gains at unity. Digital silence is where recursive filters decay into
+// subnormal numbers, which the processor handles many times slower than normal
+// ones; the input offset keeps the float stages out of them, and the double
+// highpass and band sections clear their histories once they have decayed.
+// Silence must run about as fast as music-like material with the same
+// settings (within 1.2x).
+enum Material : int64_t { kSilence, kMusic };
+
+ParamBlock ExtremeParams() {
+  ParamBlock p = ParamBlock::Defaults();
+  for (int32_t field : {kBass, kExcite, kStereo, kEqLow, kEqHigh, kReverbFeedback, kReverbDiffusion, kLimit}) {
+    p[field] = 1.0f;
+  }
+  p[kReverbMix] = 0.5f;
+  return p;
+}
+
+void BM_EngineExtremeSettings(benchmark::State& state) {
+  const WaveFormat format = test::MakeFormat(16, 2, kRate);
+  Engine engine;
+  const ParamBlock params = ExtremeParams();
+  engine.SetParams(&params);
+  engine.Open(&format, &format);
+  std::vector<int16_t> input(static_cast<size_t>(kRate) * 10 * 2, 0);
+  if (state.range(0) == kMusic) input = test::TestSignal(kRate).Frames16(kRate * 10, 2);
+  std::vector<int16_t> output(kCallFrames * 2);
+  size_t offset = 0;
+  auto run = [&] {
+    uint32_t n = kCallFrames, m = kCallFrames;
+    engine.ProcessBuffer(ModeContinue, reinterpret_cast<const uint8_t*>(input.data() + offset), &n,
+                         reinterpret_cast<uint8_t*>(output.data()), &m);
+    benchmark::DoNotOptimize(output.data());
+    offset = (offset + kCallFrames * 2) % input.size();
+  };
+  // Ten seconds first, so the filters have settled (or decayed) before timing.
+  for (uint32_t i = 0; i < 100; ++i) run();
+  for (auto _ : state) run();
+  const double frames = static_cast<double>(state.iterations()) * kCallFrames;
+  state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+  state.counters["realtime_x"] = benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
+  engine.Close();
+}
+
+BENCHMARK(BM_EngineExtremeSettings)->ArgName("music")->Arg(kSilence)->Arg(kMusic)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace veltrane

@@ -1,39 +1,12 @@
 #include "cli/Options.h"
 
-#include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "cli/CliError.h"
-#include "engine/ParamBlock.h"
+#include "engine/ParamAssignment.h"
 
 namespace veltrane {
-
-namespace {
-
-std::string ValidNames() {
-  std::string names;
-  for (int32_t i = 0; i < kParamCount; ++i) {
-    if (i > 0) names += ", ";
-    names += kParamInfo[i].name;
-  }
-  return names;
-}
-
-// A whole-string decimal number; strtod alone would accept "0.5x" as 0.5.
-bool ParseNumber(const std::string& text, double* out) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || *end != '\0') return false;
-  *out = v;
-  return true;
-}
-
-}  // namespace
 
 std::string Options::Usage() {
   return "usage: veltrane [options] INPUT OUTPUT\n"
@@ -53,33 +26,17 @@ std::string Options::Usage() {
          "  -h, --help            print this help\n"
          "\n"
          "parameters: " +
-         ValidNames() + "\n";
+         ParamAssignment::ValidNames() + "\n";
 }
 
 SettingStep Options::ParseAssignment(const std::string& text) {
-  const size_t eq = text.find('=');
-  if (eq == std::string::npos) throw CliError::Usage("--set: expected NAME=VALUE, got '" + text + "'");
-  const std::string name = text.substr(0, eq);
-  const std::string value = text.substr(eq + 1);
-  const int32_t field = FindParam(name.c_str());
-  if (field < 0) {
-    throw CliError::Usage("--set: unknown parameter '" + name + "'; valid names: " + ValidNames());
-  }
+  ParamAssignment assignment;
+  std::string error;
+  if (!ParamAssignment::Parse(text, "--set", &assignment, &error)) throw CliError::Usage(error);
   SettingStep step;
   step.kind = SettingStep::Kind::SetValue;
-  step.field = field;
-  const bool isSwitch = kParamInfo[field].kind == ParamKind::Switch;
-  double number = 0.0;
-  if (isSwitch && (value == "on" || value == "off")) {
-    step.value = value == "on" ? 1.0f : 0.0f;
-  } else if (ParseNumber(value, &number)) {
-    const float clamped = ClampParam(static_cast<float>(number));
-    // The switch setter stores exactly 0 or 1, whatever non-zero value it gets.
-    step.value = isSwitch ? (clamped != 0.0f ? 1.0f : 0.0f) : clamped;
-  } else {
-    throw CliError::Usage("--set " + name + ": bad value '" + value + "' (expected a number" +
-                          (isSwitch ? std::string(", on or off)") : std::string(")")));
-  }
+  step.field = assignment.field;
+  step.value = assignment.value;
   return step;
 }
 

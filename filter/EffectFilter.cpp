@@ -91,31 +91,8 @@ HRESULT STDMETHODCALLTYPE EffectFilter::NonDelegatingQueryInterface(REFIID riid,
   return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
-CBasePin* EffectFilter::GetPin(int32_t n) {
-  if (m_pInput == nullptr || m_pOutput == nullptr) {
-    CAutoLock lock(&m_csFilter);
-    if (m_pInput == nullptr) {
-      HRESULT hr = S_OK;
-      m_pInput = new (std::nothrow) EffectInputPin(this, &hr);
-      if (m_pInput == nullptr || FAILED(hr)) {
-        delete m_pInput;
-        m_pInput = nullptr;
-        return nullptr;
-      }
-    }
-    if (m_pOutput == nullptr) {
-      HRESULT hr = S_OK;
-      m_pOutput = new (std::nothrow) CTransformOutputPin(L"Effect output pin", this, &hr, L"Output");
-      if (m_pOutput == nullptr || FAILED(hr)) {
-        delete m_pOutput;
-        m_pOutput = nullptr;
-        return nullptr;
-      }
-    }
-  }
-  if (n == 0) return m_pInput;
-  if (n == 1) return m_pOutput;
-  return nullptr;
+CTransformInputPin* EffectFilter::CreateInputPin(HRESULT* phr) {
+  return new (std::nothrow) EffectInputPin(this, phr);
 }
 
 HRESULT STDMETHODCALLTYPE EffectFilter::GetClassID(CLSID* clsid) {
@@ -209,21 +186,48 @@ HRESULT EffectFilter::CompleteConnect(PIN_DIRECTION direction, IPin* /*receivePi
   return GetFilterGraph()->Reconnect(m_pOutput);
 }
 
+// The output buffers follow the upstream's buffers. A graph manager may
+// reconnect the output from inside the input's connection (CompleteConnect),
+// before the upstream has sized the allocator it will deliver from; that
+// allocator then reports no buffers, and the output gets the smallest buffers
+// it may have until FitOutputBuffers sizes them again from the settled ones.
 HRESULT EffectFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
   if (allocator == nullptr || request == nullptr) return E_POINTER;
+  bool settled = false;
   if (m_pInput != nullptr && m_pInput->IsConnected()) {
     IMemAllocator* upstream = nullptr;
     if (SUCCEEDED(m_pInput->GetAllocator(&upstream)) && upstream != nullptr) {
-      upstream->GetProperties(request);
+      ALLOCATOR_PROPERTIES upstreamProps = {};
+      if (SUCCEEDED(upstream->GetProperties(&upstreamProps)) && upstreamProps.cbBuffer > 0) {
+        *request = upstreamProps;
+        settled = true;
+      }
       upstream->Release();
     }
   }
   request->cbBuffer *= kOutputBufferFactor;
+  if (!settled) {
+    if (request->cBuffers < 1) request->cBuffers = 1;
+    if (request->cbAlign < 1) request->cbAlign = 1;
+    if (request->cbBuffer < kMinOutputBuffer) request->cbBuffer = kMinOutputBuffer;
+  }
   ALLOCATOR_PROPERTIES actual = {};
   const HRESULT hr = allocator->SetProperties(request, &actual);
   if (FAILED(hr)) return hr;
   *request = actual;
   return actual.cbBuffer < kMinOutputBuffer ? E_FAIL : hr;
+}
+
+HRESULT EffectFilter::FitOutputBuffers(IMemAllocator* upstream) {
+  if (upstream == nullptr || m_pOutput == nullptr || !m_pOutput->IsConnected()) return S_OK;
+  IMemAllocator* output = m_pOutput->Allocator();
+  ALLOCATOR_PROPERTIES upstreamProps = {};
+  ALLOCATOR_PROPERTIES outputProps = {};
+  if (output == nullptr || FAILED(upstream->GetProperties(&upstreamProps)) ||
+      FAILED(output->GetProperties(&outputProps)))
+    return S_OK;
+  if (outputProps.cbBuffer >= upstreamProps.cbBuffer * kOutputBufferFactor) return S_OK;
+  return DecideBufferSize(output, &outputProps);
 }
 
 HRESULT EffectFilter::StartStreaming() { return engine_.Open(&engineInput_, &engineOutput_); }

@@ -34,7 +34,7 @@ class EffectFilter : public CTransformFilter,
   HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   // ---- CTransformFilter ------------------------------------------------------
-  CBasePin* GetPin(int32_t n) override;
+  CTransformInputPin* CreateInputPin(HRESULT* phr) override;
   const AMOVIESETUP_FILTER* GetSetupData() override { return &kSetupData; }
   HRESULT Transform(IMediaSample* input, IMediaSample* output) override;
   HRESULT CheckInputType(const CMediaType* type) override;
@@ -105,6 +105,10 @@ class EffectFilter : public CTransformFilter,
 
   // The input pin's admission rule, shared with EffectInputPin.
   HRESULT CheckInputAndOutput(const CMediaType* type);
+  // Called by the input pin when the upstream announces the allocator it
+  // delivers from: while the output is connected, its buffers are sized again
+  // when a whole upstream buffer would no longer fit into one of them.
+  HRESULT FitOutputBuffers(IMemAllocator* upstream);
 
   veltrane::Engine& Engine() { return engine_; }
 

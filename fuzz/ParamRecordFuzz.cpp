@@ -15,18 +15,9 @@
 #include <vector>
 
 #include "engine/ParamRecord.h"
+#include "fuzz/FuzzCheck.h"
 
 namespace {
-
-#define FUZZ_CHECK(cond, ...)                            \
-  do {                                                   \
-    if (!(cond)) {                                       \
-      std::fprintf(stderr, "check failed: " #cond ": "); \
-      std::fprintf(stderr, __VA_ARGS__);                 \
-      std::fprintf(stderr, "\n");                        \
-      std::abort();                                      \
-    }                                                    \
-  } while (0)
 
 constexpr float kUntouched = 123.0f;
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine/Engine.h"
+#include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
 
 namespace veltrane {
@@ -40,16 +41,6 @@ constexpr size_t kGuardBytes = 64;
 constexpr uint8_t kPattern = 0xA5;
 constexpr uint32_t kCommonRates[] = {8000, 11025, 22050, 44100, 48000, 88200, 96000, 176400, 192000, 384000};
 constexpr uint32_t kHighestRate = 768000;
-
-#define FUZZ_CHECK(cond, ...)                         \
-  do {                                                \
-    if (!(cond)) {                                    \
-      std::fprintf(stderr, "check failed: " #cond ": "); \
-      std::fprintf(stderr, __VA_ARGS__);              \
-      std::fprintf(stderr, "\n");                     \
-      std::abort();                                   \
-    }                                                 \
-  } while (0)
 
 // Values that break arithmetic when they get into a recursive filter.
 const float kSpecialFloats[] = {

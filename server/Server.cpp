@@ -5,7 +5,7 @@
 
 #include "ComServer.h"
 #include "filter/EffectFilter.h"
-#include "server/PageFactory.h"
+#include "panel/EffectPropertyPage.h"
 
 namespace {
 
@@ -13,7 +13,8 @@ namespace {
 // unregistration runs in reverse.
 const CFactoryTemplate kTemplates[] = {
     {L"Veltrane 1.0", &CLSID_VeltraneFilter, EffectFilter::CreateInstance, nullptr, &EffectFilter::kSetupData},
-    {L"Veltrane 1.0 Property Page", &CLSID_VeltranePropertyPage, CreatePropertyPage, nullptr, nullptr},
+    {L"Veltrane 1.0 Property Page", &CLSID_VeltranePropertyPage, veltrane::EffectPropertyPage::CreateInstance, nullptr,
+     nullptr},
 };
 constexpr int32_t kTemplateCount = sizeof(kTemplates) / sizeof(kTemplates[0]);
 
@@ -47,10 +48,16 @@ HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv
   return ComServer::GetClassObject(kTemplates, kTemplateCount, clsid, riid, ppv);
 }
 
-HRESULT STDAPICALLTYPE DllCanUnloadNow() { return ComServer::CanUnloadNow(); }
+HRESULT STDAPICALLTYPE DllCanUnloadNow() {
+  return ComServer::CanUnloadNow();
+}
 
-HRESULT STDAPICALLTYPE DllRegisterServer() { return ComServer::RegisterServer(kTemplates, kTemplateCount); }
+HRESULT STDAPICALLTYPE DllRegisterServer() {
+  return ComServer::RegisterServer(kTemplates, kTemplateCount);
+}
 
-HRESULT STDAPICALLTYPE DllUnregisterServer() { return ComServer::UnregisterServer(kTemplates, kTemplateCount); }
+HRESULT STDAPICALLTYPE DllUnregisterServer() {
+  return ComServer::UnregisterServer(kTemplates, kTemplateCount);
+}
 
 }  // extern "C"

@@ -214,6 +214,16 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
   LanePair pairDrive = LanePair::Splat(drive);
   LanePair b0 = LanePair::Splat(hp.b0), b1 = LanePair::Splat(hp.b1), b2 = LanePair::Splat(hp.b2);
   LanePair a1 = LanePair::Splat(hp.a1), a2 = LanePair::Splat(hp.a2);
+  // BiquadCore::ClearDecayed on each lane's history, with every glide step.
+  auto ClearDecayed = [](const LanePair& hx1, const LanePair& hx2, LanePair& hy1, LanePair& hy2) {
+    BiquadCore::History lo{hx1.Lo(), hx2.Lo(), hy1.Lo(), hy2.Lo()};
+    BiquadCore::History hi{hx1.Hi(), hx2.Hi(), hy1.Hi(), hy2.Hi()};
+    BiquadCore::ClearDecayed(lo);
+    BiquadCore::ClearDecayed(hi);
+    hy1 = LanePair::Of(lo.y1, hi.y1);
+    hy2 = LanePair::Of(lo.y2, hi.y2);
+  };
+  bool glided = false;
   float* delay[kChannels];
   int32_t delayPointer[kChannels];
   for (int32_t c = 0; c < kChannels; ++c) {
@@ -264,6 +274,8 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
         x.c2 = static_cast<float>(weightOld * x.c2 + weightNew * xTarget.c2);
         x.c3 = static_cast<float>(weightOld * x.c3 + weightNew * xTarget.c3);
         BiquadCore::Step(hp, hpTarget, weightNew, weightOld);
+        ClearDecayed(x1, x2, y1, y2);
+        glided = true;
         countdown = period;
         c1 = LanePair::Splat(x.c1);
         c2 = LanePair::Splat(x.c2);
@@ -378,6 +390,12 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
     s2a_[1] = static_cast<float>(s2a.Hi());
     s2b_[1] = static_cast<float>(s2b.Hi());
     highpass_.SetChannelHistory(1, BiquadCore::History{x1.Hi(), x2.Hi(), y1.Hi(), y2.Hi()});
+  } else if (glided) {
+    // Mono leaves the second channel's history alone but for the clearing
+    // every glide step applies to both; clearing twice is clearing once.
+    BiquadCore::History second = highpass_.ChannelHistory(1);
+    BiquadCore::ClearDecayed(second);
+    highpass_.SetChannelHistory(1, second);
   }
   for (int32_t c = 0; c < kChannels; ++c) delayPointer_[c] = delayPointer[c];
   next = feed;

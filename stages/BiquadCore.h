@@ -9,6 +9,7 @@
 // The owner's Process copies Current() and the channel histories into locals,
 // runs Filter() and Step() on them and writes them back, so the hot loop never
 // goes through the object.
+#include <cmath>
 #include <cstdint>
 
 namespace veltrane {
@@ -61,6 +62,32 @@ class BiquadCore {
     h.x1 = x;
     h.y1 = y;
     return y;
+  }
+
+  // Below this an output history carries nothing any later output can show:
+  // a float sample is either zero or at least 1e-45, and a recursion fed with
+  // such samples keeps values of at least about 1e-79 whenever its inputs do
+  // not cancel exactly; 1e-150 is far below both, and far above the
+  // subnormal range that starts at 2.2e-308.
+  static constexpr double kDecayedLevel = 1e-150;
+
+  // On exactly constant input (a highpass on digital silence, which carries
+  // the input offset) or on zeros, the inputs cancel and the outputs only
+  // decay. Double arithmetic takes them down into subnormal numbers, which
+  // the processor handles many times slower, and rounding there can hold them
+  // at a few subnormal steps for good: the section would stay slow for as
+  // long as the silence lasts. Owners call this with every smoothing step
+  // (every 45th frame, wherever the calls cut the stream), so a history that
+  // has decayed below kDecayedLevel becomes exact zeros long before it gets
+  // there. The owner's output stays the same: an output that small rounds to
+  // a float zero either way, and next to any input that does not cancel it
+  // is lost in rounding, so the next output is the same double as without
+  // it. Only the sign of such a zero can differ (+0 where it was -0).
+  static void ClearDecayed(History& h) {
+    if (std::fabs(h.y1) < kDecayedLevel && std::fabs(h.y2) < kDecayedLevel) {
+      h.y1 = 0.0;
+      h.y2 = 0.0;
+    }
   }
 
   static void Step(Coefficients& current, const Coefficients& target, double weightNew, double weightOld) {

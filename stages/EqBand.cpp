@@ -80,6 +80,7 @@ void EqBand::Process(const float* in, float* out, int16_t channels, int32_t fram
     for (int32_t i = 0; i < frames; ++i) {
       if (countdown-- <= 0) {
         BiquadCore::Step(current, target, weightNew, weightOld);
+        BiquadCore::ClearDecayed(left);
         countdown = period;
       }
       out[i] = static_cast<float>(BiquadCore::Filter(current, left, in[i]));
@@ -88,6 +89,8 @@ void EqBand::Process(const float* in, float* out, int16_t channels, int32_t fram
     for (int32_t i = 0; i < frames; ++i) {
       if (countdown-- <= 0) {
         BiquadCore::Step(current, target, weightNew, weightOld);
+        BiquadCore::ClearDecayed(left);
+        BiquadCore::ClearDecayed(right);
         countdown = period;
       }
       out[2 * i] = static_cast<float>(BiquadCore::Filter(current, left, in[2 * i]));
@@ -133,8 +136,8 @@ void EqBand::ProcessPair(EqBand& first, EqBand& second, const float* in, float* 
   };
   if (channels == 1) {
     for (int32_t i = 0; i < frames; ++i) {
-      glide(first, countdown1, current1, target1);
-      glide(second, countdown2, current2, target2);
+      if (glide(first, countdown1, current1, target1)) BiquadCore::ClearDecayed(left1);
+      if (glide(second, countdown2, current2, target2)) BiquadCore::ClearDecayed(left2);
       const float y = static_cast<float>(BiquadCore::Filter(current1, left1, in[i]));
       out[i] = static_cast<float>(BiquadCore::Filter(current2, left2, y));
     }
@@ -148,6 +151,16 @@ void EqBand::ProcessPair(EqBand& first, EqBand& second, const float* in, float* 
       k[3] = LanePair::Splat(c.a1);
       k[4] = LanePair::Splat(c.a2);
     };
+    // BiquadCore::ClearDecayed on each lane's history, as Process applies it
+    // to each channel's with every glide step.
+    auto clearDecayed = [](const LanePair& hx1, const LanePair& hx2, LanePair& hy1, LanePair& hy2) {
+      BiquadCore::History lo{hx1.Lo(), hx2.Lo(), hy1.Lo(), hy2.Lo()};
+      BiquadCore::History hi{hx1.Hi(), hx2.Hi(), hy1.Hi(), hy2.Hi()};
+      BiquadCore::ClearDecayed(lo);
+      BiquadCore::ClearDecayed(hi);
+      hy1 = LanePair::Of(lo.y1, hi.y1);
+      hy2 = LanePair::Of(lo.y2, hi.y2);
+    };
     LanePair k1[5], k2[5];
     spread(current1, k1);
     spread(current2, k2);
@@ -156,8 +169,14 @@ void EqBand::ProcessPair(EqBand& first, EqBand& second, const float* in, float* 
     LanePair u1 = LanePair::Of(left2.x1, right2.x1), u2 = LanePair::Of(left2.x2, right2.x2);
     LanePair v1 = LanePair::Of(left2.y1, right2.y1), v2 = LanePair::Of(left2.y2, right2.y2);
     for (int32_t i = 0; i < frames; ++i) {
-      if (glide(first, countdown1, current1, target1)) spread(current1, k1);
-      if (glide(second, countdown2, current2, target2)) spread(current2, k2);
+      if (glide(first, countdown1, current1, target1)) {
+        spread(current1, k1);
+        clearDecayed(x1, x2, y1, y2);
+      }
+      if (glide(second, countdown2, current2, target2)) {
+        spread(current2, k2);
+        clearDecayed(u1, u2, v1, v2);
+      }
       const LanePair x = LanePair::FromFloats(in + 2 * i);
       const LanePair y = k1[0] * x + k1[2] * x2 + k1[1] * x1 - k1[3] * y1 - k1[4] * y2;
       x2 = x1;

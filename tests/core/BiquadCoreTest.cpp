@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 
 #include "stages/BiquadCore.h"
 
@@ -102,6 +103,89 @@ TEST(BiquadCore, ChannelsKeepSeparateHistories) {
   core.Clear();
   EXPECT_EQ(core.ChannelHistory(0).x1, 0.0);
   EXPECT_EQ(core.ChannelHistory(0).y1, 0.0);
+}
+
+// A history cleared because it decayed below kDecayedLevel must leave every
+// later output as it was. Run the same section from a decayed history and
+// from its cleared copy on inputs down to the smallest float: the float
+// outputs are the same values throughout, and once an output is anywhere near
+// a level a float could carry, the doubles are bit for bit the same. With
+// zeros or a constant (inputs that cancel) both stay below any float.
+TEST(BiquadCore, ClearingADecayedHistoryChangesNoOutput) {
+  struct Section {
+    float fs;
+    BiquadCore::Shape shape;
+    double f;
+    double h;
+    double gainDb;
+  };
+  const Section sections[] = {
+      {8000.0f, BiquadCore::Shape::Highpass, 40.0, kHighpassH, 0.0},
+      {44100.0f, BiquadCore::Shape::Highpass, 40.0, kHighpassH, 0.0},
+      {384000.0f, BiquadCore::Shape::Highpass, 40.0, kHighpassH, 0.0},
+      {8000.0f, BiquadCore::Shape::Peaking, 1000.0, 0.5, -10.0},
+      {44100.0f, BiquadCore::Shape::Peaking, 400.0, 0.5, 10.0},
+      {384000.0f, BiquadCore::Shape::Peaking, 400.0, 0.5, -10.0},
+  };
+  const float tiniest = std::numeric_limits<float>::denorm_min();
+  // Input sample i of each kind.
+  auto input = [tiniest](int32_t kind, int32_t i) -> float {
+    switch (kind) {
+      case 0:
+        return 0.0f;  // zeros, then
+      case 1:
+        return static_cast<float>(3.0517578125e-30);  // the offset of silence, a constant
+      case 2:
+        return (i % 3) ? tiniest : -tiniest;  // the smallest steps a float has
+      case 3:
+        return i < 100 ? 0.0f : 1e-30f;  // silence, then a quiet step
+      default:
+        return static_cast<float>(0.3 * std::sin(0.05 * i));  // audio
+    }
+  };
+  const double level = BiquadCore::kDecayedLevel;
+  const double decayed[][2] = {{0.99 * level, -0.5 * level}, {-0.3 * level, 0.02 * level}, {1e-300, 1e-300}};
+  for (const Section& s : sections) {
+    const BiquadCore core = Designed(s.fs, s.shape, s.f, s.h, s.gainDb);
+    for (int32_t kind = 0; kind < 5; ++kind) {
+      for (const auto& y : decayed) {
+        BiquadCore::History kept;
+        kept.x1 = kept.x2 = input(kind, 0);
+        kept.y1 = y[0];
+        kept.y2 = y[1];
+        BiquadCore::History cleared = kept;
+        BiquadCore::ClearDecayed(cleared);
+        ASSERT_EQ(cleared.y1, 0.0);
+        ASSERT_EQ(cleared.y2, 0.0);
+        ASSERT_EQ(cleared.x1, kept.x1);
+        for (int32_t i = 0; i < 4000; ++i) {
+          const double x = input(kind, i);
+          const double a = BiquadCore::Filter(core.Target(), kept, x);
+          const double b = BiquadCore::Filter(core.Target(), cleared, x);
+          ASSERT_EQ(static_cast<float>(a), static_cast<float>(b))
+              << s.fs << " Hz, input kind " << kind << ", sample " << i;
+          if (std::fabs(a) > 1e-60) {
+            ASSERT_EQ(a, b) << s.fs << " Hz, input kind " << kind << ", sample " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Only a history whose outputs have both decayed is cleared; one still above
+// the level, or one output crossing zero next to a live one, stays.
+TEST(BiquadCore, ClearDecayedKeepsALiveHistory) {
+  const double level = BiquadCore::kDecayedLevel;
+  const double cases[][2] = {{2.0 * level, 0.0}, {0.0, -2.0 * level}, {0.5 * level, 1e-3}, {1e-20, 0.5 * level}};
+  for (const auto& y : cases) {
+    BiquadCore::History h;
+    h.y1 = y[0];
+    h.y2 = y[1];
+    BiquadCore::ClearDecayed(h);
+    EXPECT_EQ(h.y1, y[0]);
+    EXPECT_EQ(h.y2, y[1]);
+  }
 }
 
 }  // namespace

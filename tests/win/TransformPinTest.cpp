@@ -29,17 +29,6 @@ std::vector<uint8_t> Pcm16(std::initializer_list<int16_t> values) {
   return bytes;
 }
 
-std::vector<uint8_t> Negated(const std::vector<uint8_t>& bytes) {
-  std::vector<uint8_t> out(bytes.size());
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    int16_t sample = 0;
-    std::memcpy(&sample, &bytes[i], sizeof(sample));
-    sample = NegateFilter::Negate(sample);
-    std::memcpy(&out[i], &sample, sizeof(sample));
-  }
-  return out;
-}
-
 // Test source -> NegateFilter -> test sink, all in one graph manager.
 class PushGraph {
  public:
@@ -192,7 +181,7 @@ TEST(TransformPinTest, SamplesKeepTheirPropertiesThroughTheTransform) {
 
   const std::vector<ReceivedSample> got = g.sink->Pin()->Samples();
   ASSERT_EQ(3u, got.size());
-  EXPECT_EQ(Negated(first.data), got[0].data);
+  EXPECT_EQ(NegateFilter::Negated(first.data), got[0].data);
   EXPECT_TRUE(got[0].discontinuity);
   EXPECT_TRUE(got[0].syncPoint);
   EXPECT_EQ(S_OK, got[0].timeResult);
@@ -202,13 +191,13 @@ TEST(TransformPinTest, SamplesKeepTheirPropertiesThroughTheTransform) {
   EXPECT_EQ(44, got[0].mediaStart);
   EXPECT_EQ(46, got[0].mediaStop);
 
-  EXPECT_EQ(Negated(plain.data), got[1].data);
+  EXPECT_EQ(NegateFilter::Negated(plain.data), got[1].data);
   EXPECT_FALSE(got[1].discontinuity);
   EXPECT_FALSE(got[1].syncPoint);
   EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, got[1].timeResult);
   EXPECT_EQ(VFW_E_MEDIA_TIME_NOT_SET, got[1].mediaTimeResult);
 
-  EXPECT_EQ(Negated(timedSync.data), got[2].data);
+  EXPECT_EQ(NegateFilter::Negated(timedSync.data), got[2].data);
   EXPECT_TRUE(got[2].syncPoint);
   EXPECT_EQ(S_OK, got[2].timeResult);
   EXPECT_EQ(5000, got[2].start);
@@ -338,7 +327,7 @@ TEST(TransformPinTest, NewInputFormatReconnectsTheOutputThroughTheGraph) {
   sample.data = Pcm16({3, -3});
   EXPECT_EQ(S_OK, g.source->Pin()->Push(sample));
   ASSERT_EQ(1u, g.sink->Pin()->Samples().size());
-  EXPECT_EQ(Negated(sample.data), g.sink->Pin()->Samples()[0].data);
+  EXPECT_EQ(NegateFilter::Negated(sample.data), g.sink->Pin()->Samples()[0].data);
 }
 
 TEST(TransformPinTest, EverythingIsFreedWithTheGraph) {

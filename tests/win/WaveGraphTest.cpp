@@ -41,17 +41,6 @@ std::vector<uint8_t> TestSignal() {
   return bytes;
 }
 
-std::vector<uint8_t> Negated(const std::vector<uint8_t>& bytes) {
-  std::vector<uint8_t> out(bytes.size());
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    int16_t sample = 0;
-    std::memcpy(&sample, &bytes[i], sizeof(sample));
-    sample = NegateFilter::Negate(sample);
-    std::memcpy(&out[i], &sample, sizeof(sample));
-  }
-  return out;
-}
-
 // One file per process: ctest runs the cases of this program in parallel processes.
 std::wstring TempWavePath() {
   wchar_t directory[MAX_PATH] = {};
@@ -168,7 +157,7 @@ TEST_F(WaveGraphTest, FileRunsThroughTheFilterToEndOfStream) {
     EXPECT_EQ(S_OK, StopGraph(g.graph.Get()));
     const std::vector<uint8_t> output = g.collector.Bytes();
     ASSERT_EQ(input.size(), output.size());
-    EXPECT_TRUE(output == Negated(input));
+    EXPECT_TRUE(output == NegateFilter::Negated(input));
     EXPECT_EQ(1, g.negate->startCount.load());
     EXPECT_EQ(1, g.negate->stopCount.load());
     EXPECT_FALSE(g.negate->overlapSeen.load());
@@ -181,7 +170,7 @@ TEST_F(WaveGraphTest, FileRunsThroughTheFilterToEndOfStream) {
 TEST_F(WaveGraphTest, StopRewindAndRunAgainDeliversTheWholeFileAgain) {
   WaveGraph g(path);
   ASSERT_TRUE(g.built);
-  const std::vector<uint8_t> expected = Negated(input);
+  const std::vector<uint8_t> expected = NegateFilter::Negated(input);
   for (int32_t run = 1; run <= 3; ++run) {
     g.collector.Clear();
     ASSERT_EQ(S_OK, g.Rewind()) << "run " << run;
@@ -209,7 +198,7 @@ TEST_F(WaveGraphTest, SeekWhileRunningFlushesThroughTheFilter) {
   EXPECT_GE(g.negate->flushCount.load(), 1);
   // Whatever came before the seek, everything after it is the whole file from the start.
   const std::vector<uint8_t> output = g.collector.Bytes();
-  const std::vector<uint8_t> expected = Negated(input);
+  const std::vector<uint8_t> expected = NegateFilter::Negated(input);
   ASSERT_GE(output.size(), expected.size());
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), output.end() - expected.size()));
 }

@@ -25,7 +25,9 @@ HRESULT STDMETHODCALLTYPE FailingAllocator::QueryInterface(REFIID riid, void** p
   return E_NOINTERFACE;
 }
 
-ULONG STDMETHODCALLTYPE FailingAllocator::AddRef() { return static_cast<ULONG>(++refCount); }
+ULONG STDMETHODCALLTYPE FailingAllocator::AddRef() {
+  return static_cast<ULONG>(++refCount);
+}
 
 ULONG STDMETHODCALLTYPE FailingAllocator::Release() {
   const int32_t count = --refCount;
@@ -33,16 +35,22 @@ ULONG STDMETHODCALLTYPE FailingAllocator::Release() {
   return static_cast<ULONG>(count);
 }
 
-HRESULT STDMETHODCALLTYPE FailingAllocator::SetProperties(ALLOCATOR_PROPERTIES* request,
-                                                          ALLOCATOR_PROPERTIES* actual) {
-  return inner != nullptr ? inner->SetProperties(request, actual) : E_UNEXPECTED;
+HRESULT STDMETHODCALLTYPE FailingAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) {
+  if (inner == nullptr) return E_UNEXPECTED;
+  if (request == nullptr || grantLimit <= 0 || request->cbBuffer <= grantLimit)
+    return inner->SetProperties(request, actual);
+  ALLOCATOR_PROPERTIES limited = *request;
+  limited.cbBuffer = grantLimit;
+  return inner->SetProperties(&limited, actual);
 }
 
 HRESULT STDMETHODCALLTYPE FailingAllocator::GetProperties(ALLOCATOR_PROPERTIES* props) {
   return inner != nullptr ? inner->GetProperties(props) : E_UNEXPECTED;
 }
 
-HRESULT STDMETHODCALLTYPE FailingAllocator::Commit() { return inner != nullptr ? inner->Commit() : E_UNEXPECTED; }
+HRESULT STDMETHODCALLTYPE FailingAllocator::Commit() {
+  return inner != nullptr ? inner->Commit() : E_UNEXPECTED;
+}
 
 HRESULT STDMETHODCALLTYPE FailingAllocator::Decommit() {
   return inner != nullptr ? inner->Decommit() : E_UNEXPECTED;

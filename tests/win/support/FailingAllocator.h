@@ -1,7 +1,7 @@
 #pragma once
 
-#include <windows.h>
 #include <dshow.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstdint>
@@ -10,6 +10,8 @@
 // told to refuse buffers: after a chosen number of successful GetBuffer calls
 // every further call returns the chosen failure, so a filter's handling of
 // "no output sample available" can be driven at an exact point of a stream.
+// It can also grant smaller buffers than asked for, as any allocator may, so
+// that one input sample has to be spread over several output samples.
 class FailingAllocator : public IMemAllocator {
  public:
   FailingAllocator();
@@ -19,6 +21,8 @@ class FailingAllocator : public IMemAllocator {
 
   // GetBuffer succeeds `successes` more times, then returns `failure`.
   void FailAfter(int32_t successes, HRESULT failure);
+  // SetProperties grants buffers of at most this many bytes (0: as asked).
+  void GrantAtMost(LONG bytes) { grantLimit = bytes; }
   int32_t BuffersHandedOut() const { return handedOut; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
@@ -38,4 +42,5 @@ class FailingAllocator : public IMemAllocator {
   std::atomic<int32_t> remaining{-1};  // negative: never fail
   std::atomic<HRESULT> failure{E_FAIL};
   std::atomic<int32_t> handedOut{0};
+  LONG grantLimit = 0;
 };

@@ -111,6 +111,17 @@ int16_t NegateFilter::Negate(int16_t sample) {
   return sample == INT16_MIN ? INT16_MAX : static_cast<int16_t>(-sample);
 }
 
+std::vector<uint8_t> NegateFilter::Negated(const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> out(bytes.size());
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    int16_t sample = 0;
+    std::memcpy(&sample, &bytes[i], sizeof(sample));
+    sample = Negate(sample);
+    std::memcpy(&out[i], &sample, sizeof(sample));
+  }
+  return out;
+}
+
 HRESULT NegateFilter::Transform(IMediaSample* input, IMediaSample* output) {
   transforming = true;
   ++samplesTransformed;

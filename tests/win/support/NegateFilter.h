@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "BaseClasses.h"
 
@@ -33,6 +34,8 @@ class NegateFilter : public CTransformFilter {
   std::atomic<HRESULT> lastFailure{S_OK};
 
   static int16_t Negate(int16_t sample);
+  // What the filter makes of a buffer of 16-bit samples, for the tests to compare with.
+  static std::vector<uint8_t> Negated(const std::vector<uint8_t>& bytes);
 
   std::atomic<int32_t> startCount{0};
   std::atomic<int32_t> stopCount{0};

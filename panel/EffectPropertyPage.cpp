@@ -1,0 +1,317 @@
+#include "panel/EffectPropertyPage.h"
+
+#include <objbase.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <new>
+#include <vector>
+
+#include "ComServer.h"
+#include "panel/Canvas.h"
+#include "panel/LabelledSlider.h"
+#include "panel/LedMeter.h"
+#include "panel/Pane.h"
+#include "panel/Slider.h"
+#include "panel/StateButton.h"
+
+namespace veltrane {
+
+namespace {
+
+// Mouse coordinates arrive as two 16-bit halves of lParam; above this a half
+// is a negative position (left of or above the page, while the mouse is
+// captured). The value itself still counts as positive.
+constexpr int32_t kLargestPositiveHalf = 32768;
+constexpr int32_t kHalfRange = 65536;
+
+float MouseCoordinate(uint32_t half) {
+  int32_t value = static_cast<int32_t>(half & 0xFFFFu);
+  if (value > kLargestPositiveHalf) value -= kHalfRange;
+  return static_cast<float>(value);
+}
+
+PanePoint MousePoint(LPARAM lParam) {
+  const uint32_t bits = static_cast<uint32_t>(lParam);
+  return PanePoint{MouseCoordinate(bits), MouseCoordinate(bits >> 16)};
+}
+
+BYTE SwitchByte(float value) {
+  return value != 0.0f ? 1 : 0;
+}
+
+// Long enough for any module path the loader can report (the longest
+// extended-length path), so the file name is never lost to truncation before
+// the help path is composed.
+constexpr DWORD kModulePathCapacity = 32768;
+
+static_assert(sizeof(PROPPAGEINFO) == 28 || sizeof(void*) != 4, "PROPPAGEINFO is 28 bytes in a 32-bit module");
+
+}  // namespace
+
+CUnknown* EffectPropertyPage::CreateInstance(LPUNKNOWN outer, HRESULT* hr) {
+  CUnknown* page = new (std::nothrow) EffectPropertyPage(outer);
+  if (page == nullptr && hr != nullptr) *hr = E_OUTOFMEMORY;
+  return page;
+}
+
+EffectPropertyPage::EffectPropertyPage(LPUNKNOWN outer) : CBasePropertyPage(nullptr, outer, kDialogId, kTitleId) {
+  std::vector<wchar_t> module(kModulePathCapacity, L'\0');
+  const DWORD length = GetModuleFileNameW(ComServer::Module(), module.data(), kModulePathCapacity);
+  if (length == 0 || length >= kModulePathCapacity) module[0] = L'\0';
+  ComposeHelpPath(module.data(), helpPath_, kHelpPathCapacity);
+}
+
+EffectPropertyPage::~EffectPropertyPage() {
+  // A frame that releases the page while its dialog still exists: WM_DESTROY
+  // must reach this class, not the base class after this part is gone.
+  if (m_hwnd != nullptr) DestroyWindow(m_hwnd);
+  root_.reset();
+  if (control_ != nullptr) {
+    control_->Release();
+    control_ = nullptr;
+  }
+}
+
+void EffectPropertyPage::ComposeHelpPath(const wchar_t* moduleFileName, wchar_t* out, size_t capacity) {
+  if (out == nullptr || capacity == 0) return;
+  out[0] = L'\0';
+  if (moduleFileName == nullptr) moduleFileName = L"";
+  // The directory part ends after the last backslash or colon; a bare name
+  // has none.
+  size_t directoryLength = 0;
+  for (size_t i = 0; moduleFileName[i] != L'\0'; ++i) {
+    if (moduleFileName[i] == L'\\' || moduleFileName[i] == L':') directoryLength = i + 1;
+  }
+  const size_t room = capacity - 1;
+  const size_t keep = directoryLength < room ? directoryLength : room;
+  wmemcpy(out, moduleFileName, keep);
+  const size_t nameLength = wcslen(kHelpFileName);
+  const size_t nameRoom = room - keep;
+  const size_t name = nameLength < nameRoom ? nameLength : nameRoom;
+  wmemcpy(out + keep, kHelpFileName, name);
+  out[keep + name] = L'\0';
+}
+
+HRESULT STDMETHODCALLTYPE EffectPropertyPage::GetPageInfo(PROPPAGEINFO* info) {
+  if (info == nullptr) return E_POINTER;
+  LPOLESTR title = nullptr;
+  HRESULT hr = AllocTitle(&title);
+  if (FAILED(hr)) return hr;
+  auto* help = static_cast<LPOLESTR>(CoTaskMemAlloc(kHelpBlockBytes));
+  if (help == nullptr) {
+    CoTaskMemFree(title);
+    return E_OUTOFMEMORY;
+  }
+  static_assert(kHelpBlockBytes >= kHelpPathCapacity * sizeof(wchar_t), "the help block holds the help path");
+  memset(help, 0, kHelpBlockBytes);
+  wmemcpy(help, helpPath_, kHelpPathCapacity);
+
+  info->cb = sizeof(PROPPAGEINFO);
+  info->pszTitle = title;
+  info->pszHelpFile = help;
+  info->pszDocString = nullptr;
+  info->dwHelpContext = 0;
+  info->size.cx = kPanelWidth;
+  info->size.cy = kPanelHeight;
+  SIZE measured = {};
+  if (GetDialogSize(ComServer::Module(), m_dialogId, &measured)) info->size = measured;
+  return S_OK;
+}
+
+HRESULT EffectPropertyPage::OnConnect(IUnknown* object) {
+  if (object == nullptr) return E_POINTER;
+  if (control_ != nullptr) OnDisconnect();
+  IEffectControl* control = nullptr;
+  if (FAILED(object->QueryInterface(IID_IEffectControl, reinterpret_cast<void**>(&control))) || control == nullptr) {
+    return E_NOINTERFACE;
+  }
+  control_ = control;
+  if (m_hwnd != nullptr) {
+    control_->RegisterNotify(m_hwnd, kNotifyId);
+    RefreshFromFilter(0);
+  }
+  return S_OK;
+}
+
+HRESULT EffectPropertyPage::OnDisconnect() {
+  if (control_ == nullptr) return E_UNEXPECTED;
+  if (m_hwnd != nullptr) control_->RegisterNotify(m_hwnd, 0);
+  IEffectControl* control = control_;
+  control_ = nullptr;
+  control->Release();
+  return S_OK;
+}
+
+bool EffectPropertyPage::CreatePanel() {
+  root_.reset(new (std::nothrow) Pane(widget::kRoot, layout::kPage, layout::kPage, nullptr));
+  if (!root_) return false;
+  auto* canvas = new (std::nothrow) Canvas();
+  if (canvas != nullptr) {
+    // Without a skin nothing shows, but the widgets still work; the canvas
+    // skips every drawing call.
+    canvas->Attach(m_hwnd, layout::kSkinBitmapId);
+    canvas->CreateFont();
+    root_->SetCanvas(canvas);
+  }
+  BuildControls();
+  root_->Draw();
+  return true;
+}
+
+void EffectPropertyPage::SetLevelText(LabelledSlider* slider, const layout::LevelSlider& binding, float value) {
+  char text[LabelledSlider::kMaxTextLength + 1];
+  snprintf(text, sizeof text, "%.1f", static_cast<double>(value) * binding.textScale + binding.textOffset);
+  slider->SetText(text);
+}
+
+void EffectPropertyPage::RefreshFromFilter(UINT32 code) {
+  if (control_ == nullptr || m_hwnd == nullptr) return;
+  if (code == 0 || code == kNotifyId) {
+    ParamBlock params;
+    control_->GetParams(&params);
+    for (int32_t i = 0; i < layout::kLevelSliderCount; ++i) {
+      if (levels_[i] == nullptr) continue;
+      const float value = params[layout::kLevelSliders[i].field];
+      levels_[i]->SetValue(value);
+      SetLevelText(levels_[i], layout::kLevelSliders[i], value);
+    }
+    if (volumeLeft_ != nullptr) volumeLeft_->SetValue(params[kVolumeLeft]);
+    if (volumeRight_ != nullptr) volumeRight_->SetValue(params[kVolumeRight]);
+    for (int32_t i = 0; i < layout::kSwitchCount; ++i) {
+      if (switches_[i] == nullptr) continue;
+      switches_[i]->SetValue(SwitchByte(params[layout::kSwitches[i].field]));
+    }
+    linked_ = params[kLink] != 0.0f;
+  }
+  if (root_) root_->Draw();
+}
+
+void EffectPropertyPage::SendLevel(layout::LevelSetter setter, float value) {
+  if (control_ != nullptr) (control_->*setter)(value);
+}
+
+void EffectPropertyPage::SendSwitch(layout::SwitchSetter setter, float value) {
+  if (control_ != nullptr) (control_->*setter)(SwitchByte(value));
+}
+
+void EffectPropertyPage::OnMessage(uint32_t code, void* data) {
+  // Bded carries the dying widget, not a value: never read it as a float.
+  if (code == kBroadcasterDeadCode || data == nullptr) return;
+  const float value = *static_cast<const float*>(data);
+
+  for (int32_t i = 0; i < layout::kLevelSliderCount; ++i) {
+    const layout::LevelSlider& binding = layout::kLevelSliders[i];
+    if (code != binding.id) continue;
+    SendLevel(binding.put, value);
+    if (levels_[i] != nullptr) {
+      SetLevelText(levels_[i], binding, value);
+      levels_[i]->Refresh();
+    }
+    return;
+  }
+
+  if (code == widget::kVolumeLeft || code == widget::kVolumeRight) {
+    const bool left = code == widget::kVolumeLeft;
+    Slider* moved = left ? volumeLeft_ : volumeRight_;
+    Slider* other = left ? volumeRight_ : volumeLeft_;
+    SendLevel(left ? &IEffectControl::put_VolumeLeft : &IEffectControl::put_VolumeRight, value);
+    if (moved != nullptr) moved->Refresh();
+    if (linked_) {
+      SendLevel(left ? &IEffectControl::put_VolumeRight : &IEffectControl::put_VolumeLeft, value);
+      if (other != nullptr) {
+        other->SetValue(value);
+        other->Refresh();
+      }
+    }
+    return;
+  }
+
+  for (int32_t i = 0; i < layout::kSwitchCount; ++i) {
+    const layout::Switch& binding = layout::kSwitches[i];
+    if (code != binding.id) continue;
+    if (i == layout::kLinkSwitch) linked_ = value != 0.0f;
+    SendSwitch(binding.put, value);
+    return;
+  }
+}
+
+void EffectPropertyPage::OnTimer() {
+  float left = 0.0f;
+  float right = 0.0f;
+  if (control_ != nullptr) {
+    control_->get_PeakLeft(&left);
+    control_->get_PeakRight(&right);
+  }
+  if (meterLeft_ != nullptr) meterLeft_->SetValue(left);
+  if (meterRight_ != nullptr) meterRight_->SetValue(right);
+}
+
+void EffectPropertyPage::ForgetWidgets() {
+  for (LabelledSlider*& slider : levels_) slider = nullptr;
+  for (StateButton*& button : switches_) button = nullptr;
+  volumeLeft_ = volumeRight_ = nullptr;
+  meterLeft_ = meterRight_ = nullptr;
+}
+
+void EffectPropertyPage::OnDestroy(HWND window) {
+  if (control_ != nullptr) control_->RegisterNotify(window, 0);
+  KillTimer(window, kMeterTimerId);
+  ForgetWidgets();
+  root_.reset();
+  WinHelpW(window, helpPath_, HELP_QUIT, 0);
+  m_hwnd = nullptr;
+}
+
+void EffectPropertyPage::OnPaint(HWND window) {
+  PAINTSTRUCT paint;
+  BeginPaint(window, &paint);
+  if (root_) root_->Draw();
+  EndPaint(window, &paint);
+}
+
+INT_PTR EffectPropertyPage::OnReceiveMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      m_hwnd = window;
+      if (control_ != nullptr) control_->RegisterNotify(window, kNotifyId);
+      CreatePanel();
+      RefreshFromFilter(0);
+      SetTimer(window, kMeterTimerId, kMeterTimerMs, nullptr);
+      return TRUE;
+    case WM_DESTROY:
+      OnDestroy(window);
+      return FALSE;
+    case WM_PAINT:
+      OnPaint(window);
+      return FALSE;
+    case WM_HELP:
+      WinHelpW(window, helpPath_, HELP_CONTEXT, kHelpContext);
+      return TRUE;
+    case WM_TIMER:
+      if (wParam != kMeterTimerId) return FALSE;
+      OnTimer();
+      return FALSE;
+    case WM_COMMAND:
+      // The filter's notifications arrive here too; the page reads the
+      // parameters only when it is created or reconnected.
+      return TRUE;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+      if (root_ && root_->MouseDown(MousePoint(lParam))) SetCapture(window);
+      return TRUE;
+    case WM_MOUSEMOVE:
+      if (root_) root_->MouseMove(MousePoint(lParam));
+      return TRUE;
+    case WM_LBUTTONUP:
+      if (root_ && root_->MouseUp(MousePoint(lParam))) ReleaseCapture();
+      return TRUE;
+    case WM_RBUTTONDOWN:
+      if (root_) root_->RightClick(MousePoint(lParam));
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace veltrane

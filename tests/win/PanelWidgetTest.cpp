@@ -1,0 +1,632 @@
+// The panel toolkit on its own: message plumbing, mouse dispatch, the widget
+// kinds' geometry and state, and what they paint into a real window.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "panel/Canvas.h"
+#include "panel/LabelledSlider.h"
+#include "panel/LedMeter.h"
+#include "panel/Listener.h"
+#include "panel/Pane.h"
+#include "panel/Slider.h"
+#include "panel/StateButton.h"
+#include "panel/WidgetId.h"
+#include "win/PanelTestSupport.h"
+
+using namespace veltrane;
+using paneltest::SkinColour;
+using paneltest::WindowPixels;
+
+namespace {
+
+constexpr PaneRect kPage = PaneRect::FromOrigin(0, 0, 499, 233);
+constexpr PaneRect kLabelledThumb = PaneRect::FromOrigin(501, 210, 45, 20);
+constexpr PaneRect kVolumeThumb = PaneRect::FromOrigin(501, 182, 23, 13);
+constexpr PanePoint kSwitchLooks[2] = {{501, 104}, {501, 117}};
+
+struct Received {
+  uint32_t code;
+  float value;
+  void* data;
+};
+
+class RecordingListener : public Listener {
+ public:
+  void OnMessage(uint32_t code, void* data) override {
+    const float value = code == kBroadcasterDeadCode ? 0.0f : *static_cast<float*>(data);
+    received.push_back({code, value, data});
+  }
+  std::vector<Received> received;
+};
+
+// A pane that counts the calls the container dispatch makes on it.
+class CountingPane : public Pane {
+ public:
+  CountingPane(uint32_t id, const PaneRect& rect, Pane* parent) : Pane(id, rect, rect, parent) {
+    parent->AddChild(this);
+  }
+  bool Press(PanePoint) override { return ++presses, pressResult; }
+  bool Drag(PanePoint) override { return ++drags, true; }
+  bool Release(PanePoint) override { return ++releases, releaseResult; }
+  bool ResetAction(PanePoint) override { return ++resets, true; }
+  int presses = 0, drags = 0, releases = 0, resets = 0;
+  bool pressResult = true;
+  bool releaseResult = true;
+};
+
+// ---- message plumbing ------------------------------------------------------
+
+TEST(PanelBroadcast, ListenersRegisteredOnceAndCalledInOrderWhileEnabled) {
+  RecordingListener first, second;
+  std::vector<uint32_t> order;
+  struct OrderListener : Listener {
+    std::vector<uint32_t>* order;
+    uint32_t tag;
+    void OnMessage(uint32_t, void*) override { order->push_back(tag); }
+  } a, b;
+  a.order = b.order = &order;
+  a.tag = 1;
+  b.tag = 2;
+
+  Broadcaster broadcaster;
+  broadcaster.AddListener(&b);
+  broadcaster.AddListener(&a);
+  broadcaster.AddListener(&b);
+  ASSERT_EQ(broadcaster.Listeners().size(), 2u);
+
+  float value = 0.25f;
+  broadcaster.Broadcast(widget::kBass, &value);
+  EXPECT_EQ(order, (std::vector<uint32_t>{2, 1}));
+
+  a.SetEnabled(false);
+  broadcaster.Broadcast(widget::kBass, &value);
+  EXPECT_EQ(order, (std::vector<uint32_t>{2, 1, 2}));
+
+  broadcaster.SetEnabled(false);
+  broadcaster.Broadcast(widget::kBass, &value);
+  EXPECT_EQ(order.size(), 3u);
+}
+
+TEST(PanelBroadcast, DestroyedBroadcasterSaysSoAndUnhooks) {
+  RecordingListener listener;
+  auto broadcaster = std::make_unique<Broadcaster>();
+  Broadcaster* address = broadcaster.get();
+  broadcaster->AddListener(&listener);
+  broadcaster.reset();
+  ASSERT_EQ(listener.received.size(), 1u);
+  EXPECT_EQ(listener.received[0].code, 0x42646564u);
+  EXPECT_EQ(listener.received[0].data, address);
+  // The listener's own destructor must not reach the dead broadcaster; ASan
+  // and Wine's heap would catch the use after free when this scope ends.
+}
+
+TEST(PanelBroadcast, DestroyedListenerIsNoLongerCalled) {
+  Broadcaster broadcaster;
+  RecordingListener survivor;
+  {
+    RecordingListener gone;
+    broadcaster.AddListener(&gone);
+    broadcaster.AddListener(&survivor);
+  }
+  ASSERT_EQ(broadcaster.Listeners().size(), 1u);
+  float value = 1.0f;
+  broadcaster.Broadcast(widget::kBypass, &value);
+  ASSERT_EQ(survivor.received.size(), 1u);
+  EXPECT_EQ(survivor.received[0].code, widget::kBypass);
+}
+
+// ---- container dispatch ----------------------------------------------------
+
+TEST(PanelPane, ContainsIsInclusiveOnAllFourSides) {
+  const Pane pane(widget::kBass, PaneRect::FromOrigin(20, 83, 45, 121), kPage, nullptr);
+  struct Case {
+    float x, y;
+    bool inside;
+  } cases[] = {{20, 83, true},  {64, 203, true},  {19, 83, false}, {20, 82, false},
+               {65, 150, false}, {40, 204, false}, {64, 83, true},  {20, 203, true}};
+  for (const Case& c : cases) EXPECT_EQ(pane.Contains({c.x, c.y}), c.inside) << c.x << "," << c.y;
+}
+
+TEST(PanelPane, FirstChildUnderThePressTakesTheWholeGesture) {
+  Pane root(widget::kRoot, kPage, kPage, nullptr);
+  EXPECT_FALSE(root.MouseDown({10, 10}));  // no children at all
+  auto* first = new CountingPane(1, PaneRect::FromOrigin(10, 10, 50, 50), &root);
+  auto* second = new CountingPane(2, PaneRect::FromOrigin(30, 30, 50, 50), &root);
+
+  EXPECT_TRUE(root.MouseDown({40, 40}));  // inside both: the first created wins
+  EXPECT_EQ(root.CapturedChild(), first);
+  EXPECT_TRUE(root.MouseMove({300, 200}));  // moves follow the capture, not the pointer
+  EXPECT_TRUE(root.MouseUp({300, 200}));
+  EXPECT_EQ(root.CapturedChild(), nullptr);
+  EXPECT_EQ(first->presses, 1);
+  EXPECT_EQ(first->drags, 1);
+  EXPECT_EQ(first->releases, 1);
+  EXPECT_EQ(second->presses + second->drags + second->releases, 0);
+
+  // Outside every child: nothing captured, so nothing to drag or release.
+  EXPECT_FALSE(root.MouseDown({200, 200}));
+  EXPECT_FALSE(root.MouseMove({40, 40}));
+  EXPECT_FALSE(root.MouseUp({40, 40}));
+  EXPECT_EQ(first->drags, 1);
+
+  // The child's answers reach the page: a press that wants no capture.
+  second->pressResult = false;
+  EXPECT_FALSE(root.MouseDown({70, 70}));
+  second->releaseResult = false;
+  EXPECT_FALSE(root.MouseUp({70, 70}));
+  EXPECT_EQ(second->releases, 1);
+}
+
+TEST(PanelPane, RightClickResetsTheChildUnderItAndNeverCaptures) {
+  Pane root(widget::kRoot, kPage, kPage, nullptr);
+  auto* first = new CountingPane(1, PaneRect::FromOrigin(10, 10, 50, 50), &root);
+  auto* second = new CountingPane(2, PaneRect::FromOrigin(100, 10, 50, 50), &root);
+  EXPECT_FALSE(root.RightClick({120, 20}));
+  EXPECT_EQ(second->resets, 1);
+  EXPECT_FALSE(root.RightClick({80, 20}));
+  EXPECT_EQ(first->resets + second->resets, 1);
+
+  // A right-click in the middle of a left drag leaves the drag alone, so the
+  // release still ends it and tells the page to let the mouse go.
+  ASSERT_TRUE(root.MouseDown({20, 20}));
+  EXPECT_FALSE(root.RightClick({120, 20}));
+  EXPECT_EQ(root.CapturedChild(), first);
+  EXPECT_TRUE(root.MouseUp({20, 20}));
+  EXPECT_EQ(first->releases, 1);
+  EXPECT_EQ(first->resets, 0);
+}
+
+TEST(PanelPane, AddChildIgnoresAChildAlreadyThere) {
+  Pane root(widget::kRoot, kPage, kPage, nullptr);
+  auto* child = new CountingPane(1, PaneRect::FromOrigin(10, 10, 5, 5), &root);
+  root.AddChild(child);
+  EXPECT_EQ(root.ChildCount(), 1u);
+}
+
+// ---- slider geometry and values --------------------------------------------
+
+TEST(PanelSlider, VerticalThumbRowsAtTheEndsOfItsTravel) {
+  // 45 x 121 at top 83 (bottom 203), 45 x 20 thumb: G = 10, H = 101.
+  const PaneRect track = PaneRect::FromOrigin(20, 83, 45, 121);
+  struct Case {
+    float value;
+    float thumbTop, thumbBottom, centre;
+  } cases[] = {{0.0f, 183, 202, 193}, {1.0f, 83, 102, 93}, {0.5f, 133, 152, 143}};
+  for (const Case& c : cases) {
+    Slider slider(widget::kBass, track, kLabelledThumb, nullptr, c.value, 0, 1);
+    ASSERT_TRUE(slider.IsVertical());
+    EXPECT_EQ(slider.Centre(), c.centre) << c.value;
+    EXPECT_EQ(slider.ThumbRect().top, c.thumbTop) << c.value;
+    EXPECT_EQ(slider.ThumbRect().bottom, c.thumbBottom) << c.value;
+    EXPECT_EQ(slider.ThumbRect().left, track.left);
+    EXPECT_EQ(slider.ThumbRect().right, track.right);
+  }
+}
+
+TEST(PanelSlider, HorizontalDragMapsEachPixelToOneStepAndPinsAtTheEnds) {
+  // 119 wide at left 234 (right 352) with a 45-wide thumb: G = 22, H = 75.
+  const PaneRect track = PaneRect::FromOrigin(234, 106, 119, 20);
+  Slider slider(widget::kReverbFeedback, track, kLabelledThumb, nullptr, 0.5f, 0, 1);
+  ASSERT_FALSE(slider.IsVertical());
+  RecordingListener listener;
+  slider.AddListener(&listener);
+
+  struct Case {
+    float x;
+    float value;
+  } cases[] = {{100, 0.0f},      {257, 1.0f / 74}, {258, 2.0f / 74}, {500, 1.0f},
+               {329, 73.0f / 74}, {330, 1.0f},      {293, 37.0f / 74}, {256, 0.0f}};
+  for (const Case& c : cases) {
+    listener.received.clear();
+    EXPECT_TRUE(slider.Drag({c.x, 115}));
+    ASSERT_EQ(listener.received.size(), 1u) << c.x;
+    EXPECT_FLOAT_EQ(listener.received[0].value, c.value) << c.x;
+    EXPECT_FLOAT_EQ(slider.GetValue(), c.value);
+    EXPECT_EQ(slider.ThumbRect().right - slider.ThumbRect().left, 44.0f);
+  }
+  // Pinned at min: pressing further left changes nothing, so nothing is sent.
+  listener.received.clear();
+  EXPECT_TRUE(slider.Press({0, 115}));
+  EXPECT_TRUE(slider.Release({10, 115}));
+  EXPECT_TRUE(listener.received.empty());
+}
+
+TEST(PanelSlider, ClickOnTheCentreIsNoMoveOnePixelAwayIs) {
+  Slider slider(widget::kVolumeLeft, PaneRect::FromOrigin(426, 80, 23, 121), kVolumeThumb, nullptr,
+                0.5f, 0, 1);
+  RecordingListener listener;
+  slider.AddListener(&listener);
+  const float centre = slider.Centre();  // 86 + 54 = 140 for H = 109
+  ASSERT_EQ(centre, 140.0f);
+  slider.Press({430, centre});
+  EXPECT_TRUE(listener.received.empty());
+  slider.Press({430, centre + 1});
+  ASSERT_EQ(listener.received.size(), 1u);
+  EXPECT_FLOAT_EQ(listener.received[0].value, 53.0f / 108);
+}
+
+TEST(PanelSlider, SetValueClampsMovesTheThumbAndStaysQuiet) {
+  Slider slider(widget::kBass, PaneRect::FromOrigin(20, 83, 45, 121), kLabelledThumb, nullptr, 0.5f,
+                0, 1);
+  RecordingListener listener;
+  slider.AddListener(&listener);
+  slider.SetValue(1.5f);
+  EXPECT_EQ(slider.GetValue(), 1.0f);
+  EXPECT_EQ(slider.ThumbRect().top, 83.0f);
+  slider.SetValue(-2.0f);
+  EXPECT_EQ(slider.GetValue(), 0.0f);
+  EXPECT_EQ(slider.ThumbRect().top, 183.0f);
+  EXPECT_TRUE(listener.received.empty());
+  // A new range leaves the thumb where it is.
+  slider.SetMax(2.0f);
+  EXPECT_EQ(slider.ThumbRect().top, 183.0f);
+  slider.SetValue(2.0f);
+  EXPECT_EQ(slider.ThumbRect().top, 83.0f);
+}
+
+TEST(PanelSlider, LabelledResetReturnsToTheDefaultAndBroadcastsIt) {
+  LabelledSlider slider(widget::kReverbMix, PaneRect::FromOrigin(234, 135, 119, 20), kLabelledThumb,
+                        nullptr, 0.5f, 0, 1, 0.0f);
+  RecordingListener listener;
+  slider.AddListener(&listener);
+  slider.Drag({300, 140});
+  listener.received.clear();
+  EXPECT_TRUE(slider.ResetAction({300, 140}));
+  ASSERT_EQ(listener.received.size(), 1u);
+  EXPECT_EQ(listener.received[0].value, 0.0f);
+  EXPECT_EQ(slider.ThumbRect().left, 234.0f);
+  // A plain slider has no reset.
+  Slider plain(widget::kVolumeLeft, PaneRect::FromOrigin(426, 80, 23, 121), kVolumeThumb, nullptr,
+               0.3f, 0, 1);
+  EXPECT_FALSE(plain.ResetAction({430, 100}));
+}
+
+TEST(PanelSlider, TextIsCutAtItsCapacity) {
+  LabelledSlider slider(widget::kBass, PaneRect::FromOrigin(20, 83, 45, 121), kLabelledThumb, nullptr,
+                        0.5f, 0, 1, 0.0f);
+  const std::string longText(100, 'x');
+  slider.SetText(longText.c_str());
+  EXPECT_EQ(std::string(slider.Text()), std::string(67, 'x'));
+  slider.SetText("12.3");
+  EXPECT_STREQ(slider.Text(), "12.3");
+}
+
+// ---- switches --------------------------------------------------------------
+
+TEST(PanelStateButton, HoldShowsTheNextLookAndOnlyAReleaseInsideSwitches) {
+  const PaneRect rect = PaneRect::FromOrigin(137, 39, 61, 13);
+  StateButton button(widget::kBypass, rect, nullptr, 0.0f, 2, false, kSwitchLooks);
+  RecordingListener listener;
+  button.AddListener(&listener);
+  EXPECT_EQ(button.Source().top, 104.0f);
+  EXPECT_EQ(button.Source().bottom, 116.0f);
+  EXPECT_EQ(button.Source().right, 561.0f);
+
+  const PanePoint inside{150, 45}, outside{150, 60};
+  EXPECT_TRUE(button.Press(inside));
+  EXPECT_EQ(button.Frame(), 1);
+  EXPECT_TRUE(button.Drag(outside));
+  EXPECT_EQ(button.Frame(), 0);
+  EXPECT_TRUE(button.Drag(outside));  // still out: no change
+  EXPECT_EQ(button.Frame(), 0);
+  EXPECT_TRUE(button.Drag(inside));
+  EXPECT_EQ(button.Frame(), 1);
+  EXPECT_TRUE(button.Drag(outside));
+  EXPECT_TRUE(button.Release(outside));
+  EXPECT_EQ(button.State(), 0);
+  EXPECT_TRUE(listener.received.empty());
+
+  button.Press(inside);
+  button.Release(inside);
+  EXPECT_EQ(button.State(), 1);
+  EXPECT_EQ(button.Source().top, 117.0f);
+  ASSERT_EQ(listener.received.size(), 1u);
+  EXPECT_EQ(listener.received[0].value, 1.0f);
+
+  button.Press(inside);
+  EXPECT_EQ(button.Frame(), 0);  // holding an on switch shows the off look
+  button.Release(inside);
+  EXPECT_EQ(button.State(), 0);
+  ASSERT_EQ(listener.received.size(), 2u);
+  EXPECT_EQ(listener.received[1].value, 0.0f);
+}
+
+TEST(PanelStateButton, SetValueShowsTheStateWithoutBroadcasting) {
+  StateButton button(widget::kBypass, PaneRect::FromOrigin(137, 39, 61, 13), nullptr, 0.0f, 2, false,
+                     kSwitchLooks);
+  RecordingListener listener;
+  button.AddListener(&listener);
+  struct Case {
+    float value;
+    int32_t state;
+  } cases[] = {{1.0f, 1}, {0.0f, 0}, {7.0f, 1}, {-3.0f, 0}, {1.9f, 1}};
+  for (const Case& c : cases) {
+    button.SetValue(c.value);
+    EXPECT_EQ(button.State(), c.state) << c.value;
+    EXPECT_EQ(button.Frame(), c.state) << c.value;
+  }
+  EXPECT_TRUE(listener.received.empty());
+}
+
+TEST(PanelStateButton, PressedLooksSitBetweenTheStates) {
+  const PanePoint looks[4] = {{0, 0}, {0, 10}, {0, 20}, {0, 30}};
+  StateButton button(1, PaneRect::FromOrigin(5, 5, 10, 10), nullptr, 1.0f, 2, true, looks);
+  EXPECT_EQ(button.Frame(), 2);
+  button.Press({6, 6});
+  EXPECT_EQ(button.Frame(), 3);
+  button.Release({6, 6});
+  EXPECT_EQ(button.State(), 0);
+  EXPECT_EQ(button.Frame(), 0);
+}
+
+// ---- meters ----------------------------------------------------------------
+
+TEST(PanelLedMeter, GeometryOfThePageMeters) {
+  LedMeter meter(widget::kMeterLeft, PaneRect::FromOrigin(419, 81, 7, 119), nullptr);
+  EXPECT_EQ(meter.SegmentCount(), 20);
+  EXPECT_EQ(meter.RedThreshold(), 18);
+  EXPECT_EQ(meter.YellowThreshold(), 14);
+  EXPECT_EQ(meter.SegmentRect(1).bottom, 199.0f);
+  EXPECT_EQ(meter.SegmentRect(1).top, 195.0f);
+  EXPECT_EQ(meter.SegmentRect(20).top, 81.0f);  // the 20 segments fill the rectangle
+  EXPECT_EQ(meter.SegmentBrush(13), Canvas::kBrushGreen);
+  EXPECT_EQ(meter.SegmentBrush(14), Canvas::kBrushYellow);
+  EXPECT_EQ(meter.SegmentBrush(17), Canvas::kBrushYellow);
+  EXPECT_EQ(meter.SegmentBrush(18), Canvas::kBrushRed);
+  // A remainder of 5 rows holds one more segment; other remainders do not.
+  EXPECT_EQ(LedMeter(1, PaneRect::FromOrigin(0, 0, 7, 11), nullptr).SegmentCount(), 2);
+  EXPECT_EQ(LedMeter(1, PaneRect::FromOrigin(0, 0, 7, 10), nullptr).SegmentCount(), 1);
+}
+
+std::vector<int32_t> ShownSegments(const LedMeter& meter) {
+  std::vector<int32_t> shown;
+  for (int32_t i = 1; i <= meter.SegmentCount(); ++i)
+    if (meter.IsShown(i)) shown.push_back(i);
+  return shown;
+}
+
+TEST(PanelLedMeter, RiseFallAndPeakHoldOverSuccessiveUpdates) {
+  LedMeter meter(widget::kMeterLeft, PaneRect::FromOrigin(419, 81, 7, 119), nullptr);
+  using Segments = std::vector<int32_t>;
+  struct Step {
+    float level;
+    Segments shown;
+  } steps[] = {
+      {0.5f, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {0.0f, {1, 2, 9, 10}},  // falls 6 from peak - 2 = 8; the peak mark stays
+      {0.0f, {9, 10}},
+      {0.0f, {9, 10}},
+      {0.0f, {9, 10}},
+      {0.0f, {}},  // the fifth update after the peak was set lets it go
+      {0.3f, {1, 2, 3, 4, 5, 6}},
+  };
+  int32_t index = 0;
+  for (const Step& step : steps) {
+    meter.SetValue(step.level);
+    EXPECT_EQ(ShownSegments(meter), step.shown) << "update " << index;
+    ++index;
+  }
+}
+
+TEST(PanelLedMeter, TopSegmentStaysLitUntilARightClick) {
+  LedMeter meter(widget::kMeterLeft, PaneRect::FromOrigin(419, 81, 7, 119), nullptr);
+  meter.SetValue(0.974f);
+  EXPECT_FALSE(meter.IsShown(20));
+  meter.SetValue(0.975f);
+  EXPECT_TRUE(meter.IsShown(20));
+  for (int32_t i = 0; i < 12; ++i) meter.SetValue(0.0f);
+  EXPECT_EQ(ShownSegments(meter), std::vector<int32_t>{20});
+  EXPECT_TRUE(meter.ResetAction({420, 82}));
+  EXPECT_TRUE(ShownSegments(meter).empty());
+}
+
+// ---- painting into a real window -------------------------------------------
+
+// A root pane over a 499 x 233 window with the test skin attached.
+class PanelPaint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(window_.Handle(), nullptr) << "no window: is DISPLAY set?";
+    skinPath_ = paneltest::WriteTestSkin(L"veltrane-widget-skin.bmp");
+    ASSERT_FALSE(skinPath_.empty());
+    auto* canvas = new Canvas;
+    canvas->LoadSkinFile(skinPath_.c_str());
+    ASSERT_TRUE(canvas->Attach(window_.Handle(), 111));
+    canvas->CreateFont();
+    root_ = std::make_unique<Pane>(widget::kRoot, kPage, kPage, nullptr);
+    root_->SetCanvas(canvas);
+  }
+  void TearDown() override {
+    root_.reset();
+    if (!skinPath_.empty()) DeleteFileW(skinPath_.c_str());
+  }
+
+  // Pixels of `area` (page coordinates) that differ from the skin at
+  // `source` + the same offset.
+  static int32_t Mismatches(const WindowPixels& pixels, const PaneRect& area, float sourceLeft,
+                            float sourceTop) {
+    int32_t count = 0;
+    for (int32_t y = static_cast<int32_t>(area.top); y <= static_cast<int32_t>(area.bottom); ++y) {
+      for (int32_t x = static_cast<int32_t>(area.left); x <= static_cast<int32_t>(area.right); ++x) {
+        const int32_t sx = static_cast<int32_t>(sourceLeft) + x - static_cast<int32_t>(area.left);
+        const int32_t sy = static_cast<int32_t>(sourceTop) + y - static_cast<int32_t>(area.top);
+        if (pixels.At(x, y) != SkinColour(sx, sy)) ++count;
+      }
+    }
+    return count;
+  }
+  static int32_t BackgroundMismatches(const WindowPixels& pixels, const PaneRect& area) {
+    return Mismatches(pixels, area, area.left, area.top);
+  }
+
+  paneltest::TestWindow window_{499, 233};
+  std::wstring skinPath_;
+  std::unique_ptr<Pane> root_;
+};
+
+TEST_F(PanelPaint, AttachNeedsAWindowAndASkin) {
+  Canvas noWindow;
+  EXPECT_FALSE(noWindow.Attach(nullptr, 111));
+  // The skin comes from the module that owns the window. This program links
+  // the DLL's resources, so the window here belongs to a system module that
+  // has no bitmap 111; no skin file is named either.
+  const HWND foreign = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                       GetModuleHandleW(L"kernel32.dll"), nullptr);
+  ASSERT_NE(foreign, nullptr);
+  ASSERT_EQ(reinterpret_cast<HMODULE>(GetWindowLongPtrW(foreign, GWLP_HINSTANCE)),
+            GetModuleHandleW(L"kernel32.dll"));
+  Canvas noSkin;
+  EXPECT_FALSE(noSkin.Attach(foreign, 111));
+  EXPECT_FALSE(noSkin.IsReady());
+  noSkin.Blit(kPage, 0, 0);  // skipped, not a crash
+  DestroyWindow(foreign);
+}
+
+TEST_F(PanelPaint, RootDrawCopiesTheBackgroundOneToOne) {
+  root_->Draw();
+  const WindowPixels pixels(window_.Handle());
+  ASSERT_EQ(pixels.Width(), 499);
+  ASSERT_EQ(pixels.Height(), 233);
+  EXPECT_EQ(BackgroundMismatches(pixels, kPage), 0);
+}
+
+TEST_F(PanelPaint, SwitchShowsItsLookAndARefreshedThumbLeavesAClearTrack) {
+  const PaneRect buttonRect = PaneRect::FromOrigin(137, 39, 61, 13);
+  auto* button = new StateButton(widget::kBypass, buttonRect, root_.get(), 0.0f, 2, false,
+                                 kSwitchLooks);
+  const PaneRect track = PaneRect::FromOrigin(20, 83, 45, 121);
+  auto* slider = new Slider(widget::kBass, track, kLabelledThumb, root_.get(), 0.0f, 0, 1);
+  root_->Draw();
+  {
+    const WindowPixels pixels(window_.Handle());
+    EXPECT_EQ(Mismatches(pixels, buttonRect, 501, 104), 0);
+    EXPECT_EQ(Mismatches(pixels, PaneRect{183, 20, 202, 64}, 501, 210), 0);  // thumb at value 0
+    EXPECT_EQ(BackgroundMismatches(pixels, PaneRect{83, 20, 182, 64}), 0);
+    EXPECT_EQ(BackgroundMismatches(pixels, PaneRect{203, 20, 203, 64}), 0);
+  }
+  root_->MouseDown({150, 45});
+  root_->MouseUp({150, 45});
+  slider->Drag({40, 0});  // pinned at the top: value 1
+  slider->Refresh();
+  {
+    const WindowPixels pixels(window_.Handle());
+    EXPECT_EQ(Mismatches(pixels, buttonRect, 501, 117), 0);
+    EXPECT_EQ(Mismatches(pixels, PaneRect{83, 20, 102, 64}, 501, 210), 0);
+    EXPECT_EQ(BackgroundMismatches(pixels, PaneRect{103, 20, 203, 64}), 0);
+  }
+  EXPECT_EQ(button->State(), 1);
+}
+
+TEST_F(PanelPaint, LabelIsWhiteTextOnTheThumbAndNowhereElse) {
+  const PaneRect track = PaneRect::FromOrigin(20, 83, 45, 121);
+  auto* slider =
+      new LabelledSlider(widget::kEqLow, track, kLabelledThumb, root_.get(), 0.5f, 0, 1, 0.5f);
+  slider->SetText("-10.0");
+  root_->Draw();
+  const WindowPixels pixels(window_.Handle());
+  const PaneRect thumb = slider->ThumbRect();
+  const int32_t thumbLeft = static_cast<int32_t>(thumb.left);
+  const int32_t thumbTop = static_cast<int32_t>(thumb.top);
+  const std::vector<COLORREF> expected = paneltest::ReferenceLabel(
+      45, 20, "-10.0", [](int32_t x, int32_t y) { return SkinColour(501 + x, 210 + y); });
+  int32_t whiteOnThumb = 0, whiteElsewhere = 0, thumbMismatches = 0;
+  for (int32_t y = 0; y < pixels.Height(); ++y) {
+    for (int32_t x = 0; x < pixels.Width(); ++x) {
+      const bool onThumb = slider->Contains({float(x), float(y)}) && y >= thumb.top &&
+                           y <= thumb.bottom;
+      const COLORREF c = pixels.At(x, y);
+      if (c == RGB(255, 255, 255)) ++(onThumb ? whiteOnThumb : whiteElsewhere);
+      if (onThumb && c != expected[static_cast<size_t>(y - thumbTop) * 45 + (x - thumbLeft)]) {
+        ++thumbMismatches;
+      }
+    }
+  }
+  EXPECT_GT(whiteOnThumb, 10);
+  EXPECT_EQ(whiteElsewhere, 0);
+  // Transparent text in the right place: the thumb is the thumb image with
+  // exactly the glyphs (and their smoothed edges) of an independent drawing.
+  EXPECT_EQ(thumbMismatches, 0);
+}
+
+TEST_F(PanelPaint, MeterPaintsOnlyWhatChangesAndRepaintsWhatItShows) {
+  const PaneRect meterRect = PaneRect::FromOrigin(419, 81, 7, 119);
+  auto* meter = new LedMeter(widget::kMeterLeft, meterRect, root_.get());
+  root_->Draw();
+  auto segmentIs = [&](const WindowPixels& pixels, int32_t i, COLORREF colour) {
+    const PaneRect r = meter->SegmentRect(i);
+    for (int32_t y = int32_t(r.top); y <= int32_t(r.bottom); ++y)
+      for (int32_t x = int32_t(r.left); x <= int32_t(r.right); ++x)
+        if (pixels.At(x, y) != colour) return false;
+    return true;
+  };
+  auto segmentIsSkin = [&](const WindowPixels& pixels, int32_t i) {
+    return BackgroundMismatches(pixels, meter->SegmentRect(i)) == 0;
+  };
+  const COLORREF green = RGB(0, 255, 0), yellow = RGB(255, 255, 0), red = RGB(255, 0, 0);
+
+  meter->SetValue(0.5f);
+  {
+    const WindowPixels pixels(window_.Handle());
+    for (int32_t i = 1; i <= 10; ++i) EXPECT_TRUE(segmentIs(pixels, i, green)) << i;
+    for (int32_t i = 11; i <= 20; ++i) EXPECT_TRUE(segmentIsSkin(pixels, i)) << i;
+  }
+  meter->SetValue(0.0f);
+  {
+    const WindowPixels pixels(window_.Handle());
+    for (int32_t i : {1, 2, 10}) EXPECT_TRUE(segmentIs(pixels, i, green)) << i;
+    for (int32_t i = 3; i <= 8; ++i) EXPECT_TRUE(segmentIsSkin(pixels, i)) << i;
+    // The erase reaches from the gap above segment 8, which is segment 9's lowest row.
+    const PaneRect nine = meter->SegmentRect(9);
+    EXPECT_EQ(pixels.At(420, int32_t(nine.top)), green);
+    EXPECT_EQ(pixels.At(420, int32_t(nine.bottom)), SkinColour(420, int32_t(nine.bottom)));
+  }
+  meter->SetValue(1.0f);
+  {
+    const WindowPixels pixels(window_.Handle());
+    for (int32_t i = 14; i <= 17; ++i) EXPECT_TRUE(segmentIs(pixels, i, yellow)) << i;
+    for (int32_t i = 18; i <= 20; ++i) EXPECT_TRUE(segmentIs(pixels, i, red)) << i;
+  }
+  // A full repaint copies the unlit skin over the meter; the meter lights
+  // what it shows again.
+  for (int32_t i = 0; i < 8; ++i) meter->SetValue(0.0f);
+  ASSERT_EQ(ShownSegments(*meter), std::vector<int32_t>{20});
+  root_->Draw();
+  {
+    const WindowPixels pixels(window_.Handle());
+    EXPECT_TRUE(segmentIs(pixels, 20, red));
+    for (int32_t i = 1; i <= 19; ++i) EXPECT_TRUE(segmentIsSkin(pixels, i)) << i;
+  }
+  root_->RightClick({420, 100});
+  {
+    const WindowPixels pixels(window_.Handle());
+    EXPECT_EQ(BackgroundMismatches(pixels, meterRect), 0);
+  }
+}
+
+TEST_F(PanelPaint, LoadSkinFileSwapsTheSkinAndRepaints) {
+  root_->Draw();
+  // A 580 x 233 skin whose every pixel is palette entry 7.
+  std::wstring flat = paneltest::WriteTestSkin(L"veltrane-flat-skin.bmp");
+  ASSERT_FALSE(flat.empty());
+  {
+    HANDLE file = CreateFileW(flat.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const DWORD offset = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER) + 256 * 4;
+    SetFilePointer(file, offset, nullptr, FILE_BEGIN);
+    std::vector<uint8_t> pixels(580 * 233, 7);
+    DWORD written = 0;
+    WriteFile(file, pixels.data(), DWORD(pixels.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+  root_->LoadSkinFile(flat.c_str());
+  const WindowPixels pixels(window_.Handle());
+  EXPECT_EQ(pixels.At(0, 0), paneltest::PaletteColour(7));
+  EXPECT_EQ(pixels.At(498, 232), paneltest::PaletteColour(7));
+  DeleteFileW(flat.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+#pragma once
+// VtgraphOptions: the parsed command line, `vtgraph [--set NAME=VALUE]...
+// INPUT.wav OUTPUT.wav`. Each --set is parsed by the core's ParamAssignment,
+// the same parser the `veltrane` tool uses, so both accept the same settings
+// and refuse bad ones with the same words; the settings are applied in
+// command-line order on top of the filter's "(Default)" preset.
+#include <string>
+#include <vector>
+
+#include "engine/ParamAssignment.h"
+
+namespace vtgraph {
+
+class VtgraphOptions {
+ public:
+  // Throws ToolError (exit status 2) for anything malformed.
+  static VtgraphOptions Parse(const std::vector<std::wstring>& args);
+  static std::string Usage();
+
+  bool help = false;
+  std::vector<veltrane::ParamAssignment> settings;
+  std::wstring input;
+  std::wstring output;
+};
+
+}  // namespace vtgraph
