@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "cli/CliError.h"
 #include "cli/FileIdentity.h"
@@ -22,6 +24,8 @@ constexpr int32_t kIntBits = 32;
 // ends a zero-frame discard, the call that ends a tail); more in a row would
 // mean the loop can never finish.
 constexpr int32_t kMaxIdleCalls = 2;
+// How much output may pile up in the page cache before its write-back starts.
+constexpr int64_t kWritebackBytes = 2 << 20;
 
 // Rounds a float sample to a `bits`-wide integer and left-justifies it the way
 // libsndfile expects; values beyond full scale saturate.
@@ -103,6 +107,11 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
 
   OpenEngine(input);
   TempOutput temp(outputPath);
+  temp_ = &temp;
+  struct Forget {
+    TempOutput*& temp;
+    ~Forget() { temp = nullptr; }
+  } forget{temp_};
   {
     SoundFile output(temp.Fd(), outInfo, outputPath);
     Stream(input, output);
@@ -175,8 +184,17 @@ void FileProcessor::WriteBlock(SoundFile& output, uint32_t frames) {
     if (magnitude > peak) peak = magnitude;
   };
   if (path_ == SamplePath::Pcm16) {
-    for (size_t i = 0; i < samples; ++i) {
-      track(i, static_cast<float>(std::fabs(static_cast<double>(out16_[i])) / kFullScale16));
+    // The largest magnitude first, scaled once: dividing every sample would
+    // give the same peak (the scaling is monotonic) at a division per sample.
+    const size_t lanes = channels_ == 2 ? 2 : 1;
+    int32_t largest[2] = {0, 0};
+    for (size_t lane = 0; lane < lanes; ++lane) {
+      int32_t most = 0;
+      for (size_t i = lane; i < samples; i += lanes) most = std::max(most, std::abs(static_cast<int32_t>(out16_[i])));
+      largest[lane] = most;
+    }
+    for (size_t lane = 0; lane < lanes; ++lane) {
+      track(lane, static_cast<float>(static_cast<double>(largest[lane]) / kFullScale16));
     }
     output.WriteShort(out16_.data(), frames);
   } else {
@@ -189,6 +207,11 @@ void FileProcessor::WriteBlock(SoundFile& output, uint32_t frames) {
     }
   }
   report_.outputFrames += frames;
+  unflushedBytes_ += static_cast<int64_t>(frames) * format_.blockAlign;
+  if (unflushedBytes_ >= kWritebackBytes && temp_ != nullptr) {
+    temp_->StartWriteback();
+    unflushedBytes_ = 0;
+  }
   if (progress_ != nullptr) progress_->Update(report_.outputFrames, totalFrames_);
 }
 

@@ -31,6 +31,8 @@
 
 namespace veltrane {
 
+class TempOutput;
+
 class ProgressBar;
 class SoundFile;
 
@@ -66,6 +68,8 @@ class FileProcessor {
   ParamBlock params_;
   uint32_t tailFrames_ = 0;
   ProgressBar* progress_ = nullptr;
+  TempOutput* temp_ = nullptr;  // the output in flight, for early write-back
+  int64_t unflushedBytes_ = 0;
 
   Engine engine_;
   WaveFormat format_;

@@ -88,6 +88,10 @@ void TempOutput::Discard() {
   tempPath_.clear();
 }
 
+void TempOutput::StartWriteback() {
+  if (fd_ >= 0) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void TempOutput::Commit() {
   if (fsync(fd_) != 0) throw CliError::Io(finalPath_ + ": " + std::strerror(errno));
   const int fd = fd_;

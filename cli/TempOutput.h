@@ -21,6 +21,11 @@ class TempOutput {
   const std::string& TempPath() const { return tempPath_; }
   const std::string& FinalPath() const { return finalPath_; }
 
+  // Starts writing what has been written so far to disk without waiting for
+  // it, so that the flush in Commit finds little left to do and the disk works
+  // while the audio is processed. Best effort: a failure shows up in Commit.
+  void StartWriteback();
+
   // Flushes the file to disk and renames it over the final path.
   void Commit();
 
