@@ -25,6 +25,7 @@
 #include "win/PanelTestSupport.h"
 
 using namespace veltrane;
+using paneltest::PixelGrid;
 using paneltest::PumpMessages;
 using paneltest::WindowPixels;
 
@@ -64,7 +65,7 @@ ComRef<T> CreateFromDll(REFCLSID clsid, REFIID iid) {
 }
 
 // The skin bitmap 111 as the DLL links it, as colours.
-class Skin {
+class Skin : public PixelGrid {
  public:
   Skin() {
     auto bitmap = static_cast<HBITMAP>(
@@ -72,32 +73,20 @@ class Skin {
     if (bitmap == nullptr) return;
     BITMAP info = {};
     GetObjectW(bitmap, sizeof info, &info);
-    width_ = info.bmWidth;
-    height_ = info.bmHeight;
     BITMAPINFO request = {};
     request.bmiHeader.biSize = sizeof(request.bmiHeader);
-    request.bmiHeader.biWidth = width_;
-    request.bmiHeader.biHeight = -height_;
+    request.bmiHeader.biWidth = info.bmWidth;
+    request.bmiHeader.biHeight = -info.bmHeight;
     request.bmiHeader.biPlanes = 1;
     request.bmiHeader.biBitCount = 32;
     request.bmiHeader.biCompression = BI_RGB;
-    std::vector<uint32_t> bgr(static_cast<size_t>(width_) * height_);
+    std::vector<uint32_t> bgr(static_cast<size_t>(info.bmWidth) * info.bmHeight);
     HDC screen = GetDC(nullptr);
-    GetDIBits(screen, bitmap, 0, height_, bgr.data(), &request, DIB_RGB_COLORS);
+    GetDIBits(screen, bitmap, 0, info.bmHeight, bgr.data(), &request, DIB_RGB_COLORS);
     ReleaseDC(nullptr, screen);
     DeleteObject(bitmap);
-    pixels_.resize(bgr.size());
-    for (size_t i = 0; i < bgr.size(); ++i)
-      pixels_[i] = RGB((bgr[i] >> 16) & 0xFF, (bgr[i] >> 8) & 0xFF, bgr[i] & 0xFF);
+    Fill(info.bmWidth, info.bmHeight, bgr.data());
   }
-  COLORREF At(int32_t x, int32_t y) const { return pixels_[static_cast<size_t>(y) * width_ + x]; }
-  int32_t Width() const { return width_; }
-  int32_t Height() const { return height_; }
-
- private:
-  int32_t width_ = 0;
-  int32_t height_ = 0;
-  std::vector<COLORREF> pixels_;
 };
 
 const Skin& TheSkin() {

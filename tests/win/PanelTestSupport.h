@@ -121,48 +121,60 @@ class TestWindow {
   HWND window_ = nullptr;
 };
 
-// The window's client pixels as 0x00RRGGBB-style COLORREFs.
-class WindowPixels {
+// A grid of pixels as COLORREFs, filled from 32-bit BGRX rows (what GetDIBits
+// and a 32-bit DIB section hold), top row first.
+class PixelGrid {
+ public:
+  COLORREF At(int32_t x, int32_t y) const { return pixels_[static_cast<size_t>(y) * width_ + x]; }
+  int32_t Width() const { return width_; }
+  int32_t Height() const { return height_; }
+
+ protected:
+  void Fill(int32_t width, int32_t height, const uint32_t* bgrx) {
+    width_ = width;
+    height_ = height;
+    pixels_.resize(static_cast<size_t>(width_) * height_);
+    for (size_t i = 0; i < pixels_.size(); ++i) {
+      const uint32_t bgr = bgrx[i];
+      pixels_[i] = RGB((bgr >> 16) & 0xFF, (bgr >> 8) & 0xFF, bgr & 0xFF);
+    }
+  }
+
+ private:
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  std::vector<COLORREF> pixels_;
+};
+
+// The window's client pixels.
+class WindowPixels : public PixelGrid {
  public:
   explicit WindowPixels(HWND window) {
     RECT client = {};
     GetClientRect(window, &client);
-    width_ = client.right;
-    height_ = client.bottom;
+    const int32_t width = client.right;
+    const int32_t height = client.bottom;
     GdiFlush();
     HDC windowDC = GetDC(window);
     HDC memoryDC = CreateCompatibleDC(windowDC);
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width_;
-    info.bmiHeader.biHeight = -height_;  // top-down
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
     HBITMAP section = CreateDIBSection(memoryDC, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     HGDIOBJ previous = SelectObject(memoryDC, section);
-    BitBlt(memoryDC, 0, 0, width_, height_, windowDC, 0, 0, SRCCOPY);
+    BitBlt(memoryDC, 0, 0, width, height, windowDC, 0, 0, SRCCOPY);
     GdiFlush();
-    const uint32_t* source = static_cast<const uint32_t*>(bits);
-    pixels_.resize(static_cast<size_t>(width_) * height_);
-    for (size_t i = 0; i < pixels_.size(); ++i) {
-      const uint32_t bgr = source[i];
-      pixels_[i] = RGB((bgr >> 16) & 0xFF, (bgr >> 8) & 0xFF, bgr & 0xFF);
-    }
+    Fill(width, height, static_cast<const uint32_t*>(bits));
     SelectObject(memoryDC, previous);
     DeleteObject(section);
     DeleteDC(memoryDC);
     ReleaseDC(window, windowDC);
   }
-  COLORREF At(int32_t x, int32_t y) const { return pixels_[static_cast<size_t>(y) * width_ + x]; }
-  int32_t Width() const { return width_; }
-  int32_t Height() const { return height_; }
-
- private:
-  int32_t width_ = 0;
-  int32_t height_ = 0;
-  std::vector<COLORREF> pixels_;
 };
 
 // What a label looks like when drawn here independently of the canvas: the
