@@ -35,34 +35,27 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** alloc
   pin->GetAllocatorRequirements(&request);
   if (request.cbAlign == 0) request.cbAlign = 1;
 
-  HRESULT hr = pin->GetAllocator(allocator);
-  if (SUCCEEDED(hr) && *allocator != nullptr) {
-    ALLOCATOR_PROPERTIES props = request;
-    hr = DecideBufferSize(*allocator, &props);
-    if (SUCCEEDED(hr)) {
-      hr = pin->NotifyAllocator(*allocator, FALSE);
+  // Sizes the candidate in *allocator and offers it to the peer; a refused
+  // candidate is released.
+  auto settle = [&](HRESULT hr) {
+    if (SUCCEEDED(hr) && *allocator != nullptr) {
+      ALLOCATOR_PROPERTIES props = request;
+      hr = DecideBufferSize(*allocator, &props);
+      if (SUCCEEDED(hr)) hr = pin->NotifyAllocator(*allocator, FALSE);
       if (SUCCEEDED(hr)) return S_OK;
+    } else if (SUCCEEDED(hr)) {
+      hr = E_FAIL;
     }
-  }
-  if (*allocator != nullptr) {
-    (*allocator)->Release();
-    *allocator = nullptr;
-  }
+    if (*allocator != nullptr) {
+      (*allocator)->Release();
+      *allocator = nullptr;
+    }
+    return hr;
+  };
 
-  hr = InitAllocator(allocator);
-  if (SUCCEEDED(hr)) {
-    ALLOCATOR_PROPERTIES props = request;
-    hr = DecideBufferSize(*allocator, &props);
-    if (SUCCEEDED(hr)) {
-      hr = pin->NotifyAllocator(*allocator, FALSE);
-      if (SUCCEEDED(hr)) return S_OK;
-    }
-  }
-  if (*allocator != nullptr) {
-    (*allocator)->Release();
-    *allocator = nullptr;
-  }
-  return hr;
+  // The peer's own allocator first, then ours.
+  if (SUCCEEDED(settle(pin->GetAllocator(allocator)))) return S_OK;
+  return settle(InitAllocator(allocator));
 }
 
 HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** allocator) {
