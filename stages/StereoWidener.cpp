@@ -20,6 +20,11 @@ constexpr float kMinimumDelay = 1.0f;
 constexpr float kFromPercent = 0.01f;
 constexpr float kPercent = 100.0f;
 constexpr float kSectionGain = 2.0f;
+// The loop folds the section gain into the coefficients. Scaling by a power of
+// two is exact for every product and partial sum the section forms (their
+// magnitudes stay far from the double range's ends), so gain x (b0 x + ...)
+// and (gain b0) x + ... round to the same bits; with any other gain it would not.
+static_assert(kSectionGain == 2.0f, "the section gain is folded into the coefficients only as a power of two");
 constexpr double kMidScale = 0.5;  // mid = (L + R) / 2
 
 // Elements of the delay buffer in use at a rate. At least one, so that a
@@ -109,7 +114,11 @@ void StereoWidener::Process(const float* in, float* out, int16_t channels, int32
   const int32_t whole = static_cast<int32_t>(delay);
   const float fraction = static_cast<float>(static_cast<double>(delay) - whole);
   const double amount = amount_;
-  const double b0 = b0_, b1 = b1_, b2 = b2_, gain = gain_, feedback1 = feedback1_, feedback2 = feedback2_;
+  // The gain (always kSectionGain) taken into the coefficients: one multiply
+  // fewer on the path from one output to the next, which bounds this loop.
+  const double gain = gain_;
+  const double b0 = gain * b0_, b1 = gain * b1_, b2 = gain * b2_, feedback1 = gain * feedback1_,
+               feedback2 = gain * feedback2_;
   float x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
 
   for (int32_t i = 0; i < frames; ++i) {
@@ -122,7 +131,7 @@ void StereoWidener::Process(const float* in, float* out, int16_t channels, int32
     const int32_t older = read == 0 ? length - 1 : read - 1;
     const float x = static_cast<float>(buffer[read] + fraction * (static_cast<double>(buffer[older]) - buffer[read]));
 
-    const float y = static_cast<float>(gain * (b0 * x + feedback2 * y2 + feedback1 * y1 + b2 * x2 + b1 * x1));
+    const float y = static_cast<float>(b0 * x + feedback2 * y2 + feedback1 * y1 + b2 * x2 + b1 * x1);
     x2 = x1;
     x1 = x;
     y2 = y1;
