@@ -10,6 +10,7 @@
 #include "stages/BassExciter.h"
 #include "stages/EqBand.h"
 #include "stages/ExciterStage.h"
+#include "stages/LanePair.h"
 #include "stages/LimiterStage.h"
 #include "stages/ReverbStage.h"
 #include "stages/StereoWidener.h"
@@ -339,13 +340,29 @@ void Engine::ConvertIn(const uint8_t* input, float* block, uint32_t samples, uin
     case 8:
       for (uint32_t i = 0; i < samples; ++i) block[i] = convert::In8(input[i]);
       break;
-    case 16:
-      for (uint32_t i = 0; i < samples; ++i) {
+    case 16: {
+      uint32_t i = 0;
+#if VELTRANE_LANE_PAIR_SSE2
+      // Four samples at a time, each through In16's own steps: the exact
+      // widening to double, the offset, the scale and the rounding to float.
+      const __m128d offset = _mm_set1_pd(convert::kInputOffset);
+      const __m128d scale = _mm_set1_pd(convert::kInv16Bit);
+      for (; i + 4 <= samples; i += 4) {
+        const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(input + 2 * i));
+        const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16);
+        const __m128d lo = _mm_mul_pd(_mm_add_pd(_mm_cvtepi32_pd(wide), offset), scale);
+        const __m128d hi =
+            _mm_mul_pd(_mm_add_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(wide, _MM_SHUFFLE(3, 2, 3, 2))), offset), scale);
+        _mm_storeu_ps(block + i, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+      }
+#endif
+      for (; i < samples; ++i) {
         int16_t s;
         std::memcpy(&s, input + 2 * i, sizeof s);
         block[i] = convert::In16(s);
       }
       break;
+    }
     default:
       for (uint32_t i = 0; i < samples; ++i) {
         float s;

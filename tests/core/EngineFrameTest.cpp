@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -75,6 +76,27 @@ TEST(EngineFrame, SixteenBitExtremesSurviveBypass) {
   EXPECT_EQ(out[3], -1);
   EXPECT_EQ(s.engine().PeakLeft(), 0.999969482421875f);
   EXPECT_EQ(s.engine().PeakRight(), 1.0f);
+}
+
+// The 16-bit input is converted several samples at a time with a scalar
+// finish; every value, in calls whose lengths leave every possible remainder,
+// must come back unchanged through bypass, each in its own place.
+TEST(EngineFrame, EverySixteenBitValueSurvivesBypassInAnyCallLength) {
+  std::vector<int16_t> in;
+  for (int32_t v = -32768; v <= 32767; ++v) in.push_back(static_cast<int16_t>(v));
+  for (const uint32_t callFrames : {1u, 2u, 3u, 5u, 6u, 7u, 1021u, 4410u}) {
+    Stream s(16, 1, Transparent(true));
+    ASSERT_EQ(s.Open(), kOk);
+    s.Run(ModeDiscontinuity, nullptr, 0, nullptr, 0);
+    std::vector<int16_t> out(in.size(), 0);
+    for (size_t at = 0; at < in.size();) {
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(callFrames, in.size() - at));
+      const auto c = s.Run(ModeContinue, in.data() + at, n, out.data() + at, n);
+      ASSERT_EQ(c.produced, n);
+      at += n;
+    }
+    for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], in[i]) << "call length " << callFrames << ", sample " << i;
+  }
 }
 
 TEST(EngineFrame, FloatOutputClipsButThePeakSeesTheTrueValue) {
