@@ -69,6 +69,46 @@ void WriteBlock(const float* block, uint8_t* out, uint32_t samples, bool stereo,
   }
 }
 
+#if VELTRANE_LANE_PAIR_SSE2
+// 16-bit output four samples at a time, each through Out16's own steps: the
+// widening, the scale, the rounding to float, the clips (min and max with the
+// sample second, so a NaN passes them as it passes the comparisons) and the
+// truncation, whose low 16 bits are the sample (0 for NaN, as the scalar
+// conversion leaves it). The peaks rise lane by lane as "m > peak" does; a NaN
+// never gets into one, so the largest magnitude is the same whichever lane
+// saw it. The last samples go through the scalar loop.
+void WriteBlock16(const float* block, uint8_t* out, uint32_t samples, bool stereo, float& peakLeft, float& peakRight,
+                  float& monoPeak) {
+  const uint32_t vectorSamples = samples & ~3u;
+  __m128 peaks = stereo ? _mm_setr_ps(peakLeft, peakRight, peakLeft, peakRight) : _mm_set1_ps(monoPeak);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128d scale = _mm_set1_pd(32768.0);
+  const __m128 top = _mm_set1_ps(32767.0f);
+  const __m128 bottom = _mm_set1_ps(-32768.0f);
+  for (uint32_t i = 0; i < vectorSamples; i += 4) {
+    const __m128 x = _mm_loadu_ps(block + i);
+    peaks = _mm_max_ps(_mm_and_ps(x, magnitude), peaks);
+    const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(x), scale));
+    const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), scale));
+    const __m128 y = _mm_max_ps(bottom, _mm_min_ps(top, _mm_movelh_ps(lo, hi)));
+    const __m128i whole = _mm_cvttps_epi32(y);
+    const __m128i low16 = _mm_srai_epi32(_mm_slli_epi32(whole, 16), 16);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packs_epi32(low16, low16));
+  }
+  float lanes[4];
+  _mm_storeu_ps(lanes, peaks);
+  auto raise = [](float peak, float m) { return m > peak ? m : peak; };
+  if (stereo) {
+    peakLeft = raise(lanes[0], lanes[2]);
+    peakRight = raise(lanes[1], lanes[3]);
+  } else {
+    monoPeak = raise(raise(raise(lanes[0], lanes[1]), lanes[2]), lanes[3]);
+  }
+  WriteBlock<int16_t, convert::Out16>(block + vectorSamples, out + 2 * vectorSamples, samples - vectorSamples, stereo,
+                                      peakLeft, peakRight, monoPeak);
+}
+#endif
+
 bool SupportedWidth(uint32_t bits) {
   return bits == 8 || bits == 16 || bits == 32;
 }
@@ -490,7 +530,11 @@ Result Engine::RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output
           WriteBlock<uint8_t, convert::Out8>(result, out, blockSamples, stereo, peakL, peakR, monoPeak);
           break;
         case 16:
+#if VELTRANE_LANE_PAIR_SSE2
+          WriteBlock16(result, out, blockSamples, stereo, peakL, peakR, monoPeak);
+#else
           WriteBlock<int16_t, convert::Out16>(result, out, blockSamples, stereo, peakL, peakR, monoPeak);
+#endif
           break;
         default:
           WriteBlock<float, convert::OutFloat>(result, out, blockSamples, stereo, peakL, peakR, monoPeak);

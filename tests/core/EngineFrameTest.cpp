@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/Engine.h"
+#include "engine/SampleConvert.h"
 #include "support/AllocationCounter.h"
 #include "support/Formats.h"
 
@@ -96,6 +97,44 @@ TEST(EngineFrame, EverySixteenBitValueSurvivesBypassInAnyCallLength) {
       at += n;
     }
     for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], in[i]) << "call length " << callFrames << ", sample " << i;
+  }
+}
+
+// 16-bit output is also written several samples at a time: with the left
+// channel at x10 every value must come out as ten times itself, clipped, and
+// the right at x0.1 as the one-sample conversion makes it, with both peaks
+// found wherever in a call their sample sits.
+TEST(EngineFrame, EverySixteenBitValueThroughTheChannelGainsInAnyCallLength) {
+  ParamBlock p = Transparent();
+  p[kVolumeLeft] = 1.0f;   // x10
+  p[kVolumeRight] = 0.0f;  // x0.1
+  const float rightGain = static_cast<float>(std::pow(10.0, -1.0));
+  std::vector<int16_t> in;
+  for (int32_t v = -32768; v <= 32767; ++v) {
+    in.push_back(static_cast<int16_t>(v));
+    in.push_back(static_cast<int16_t>(-1 - v));
+  }
+  const size_t frames = in.size() / 2;
+  for (const uint32_t callFrames : {1u, 2u, 3u, 1021u, 4410u}) {
+    Stream s(16, 2, p);
+    ASSERT_EQ(s.Open(), kOk);
+    s.Run(ModeDiscontinuity, nullptr, 0, nullptr, 0);
+    std::vector<int16_t> out(in.size(), 0);
+    for (size_t at = 0; at < frames;) {
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(callFrames, frames - at));
+      const auto c = s.Run(ModeContinue, in.data() + 2 * at, n, out.data() + 2 * at, n);
+      ASSERT_EQ(c.produced, n);
+      at += n;
+    }
+    for (size_t i = 0; i < frames; ++i) {
+      const int32_t left = std::max(-32768, std::min(32767, 10 * in[2 * i]));
+      ASSERT_EQ(out[2 * i], left) << "call length " << callFrames << ", frame " << i;
+      ASSERT_EQ(out[2 * i + 1], convert::Out16(convert::In16(in[2 * i + 1]) * rightGain))
+          << "call length " << callFrames << ", frame " << i;
+    }
+    // The peaks are a call's own: the last call ends on the largest values.
+    EXPECT_EQ(s.engine().PeakLeft(), convert::In16(32767) * 10.0f);
+    EXPECT_EQ(s.engine().PeakRight(), rightGain);
   }
 }
 
