@@ -125,15 +125,24 @@ void RunFrames(LoopState& st, Cells cell, const float* in, float* out, int32_t f
     cell(kSecondHalfIn) = static_cast<float>(x + static_cast<double>(s.feedbackTarget) * cell(kFirstHalfEnd));
     StepSections(cell, kD5, kD6, LanePair::Of(s.g5, s.g6));
 
-    auto tap = [&cell](uint32_t age) -> double { return cell(age); };
-    const double wetLeft = kTapWeight * tap(kLeftTap1) - kTapWeight * tap(kLeftTap2) - kTapWeight * tap(kLeftTap3) +
-                           kLongTapWeight * tap(kLeftTap4);
     if (kChannels == 2) {
-      const double wetRight =
-          kTapWeight * (tap(kRightTap1) + tap(kRightTap2) + tap(kRightTap3)) + kLongTapWeight * tap(kRightTap4);
-      out[2 * f] = static_cast<float>(s.wet * wetLeft + static_cast<double>(s.dry) * left);
-      out[2 * f + 1] = static_cast<float>(s.wet * wetRight + static_cast<double>(s.dry) * right);
+      // Both channels' taps in a lane pair, the left low. The left sum
+      // 0.5 t1 - 0.5 t2 - 0.5 t3 is 0.5 x ((t1 - t2) - t3) to the bit, since
+      // halving is exact for these values, and subtracting is adding the
+      // negated value; so the left takes the right's steps on its taps 2 and
+      // 3 with their signs turned.
+      const LanePair turn = LanePair::Of(-1.0, 1.0);
+      const LanePair t1 = LanePair::FromFloats(&cell(kLeftTap1), &cell(kRightTap1));
+      const LanePair t2 = turn * LanePair::FromFloats(&cell(kLeftTap2), &cell(kRightTap2));
+      const LanePair t3 = turn * LanePair::FromFloats(&cell(kLeftTap3), &cell(kRightTap3));
+      const LanePair t4 = LanePair::FromFloats(&cell(kLeftTap4), &cell(kRightTap4));
+      const LanePair wet = LanePair::Splat(kTapWeight) * (t1 + t2 + t3) + LanePair::Splat(kLongTapWeight) * t4;
+      (LanePair::Splat(s.wet) * wet + LanePair::Splat(s.dry) * LanePair::FromFloats(in + 2 * f))
+          .StoreFloats(out + 2 * f);
     } else {
+      auto tap = [&cell](uint32_t age) -> double { return cell(age); };
+      const double wetLeft = kTapWeight * tap(kLeftTap1) - kTapWeight * tap(kLeftTap2) - kTapWeight * tap(kLeftTap3) +
+                             kLongTapWeight * tap(kLeftTap4);
       out[f] = static_cast<float>(s.wet * wetLeft + static_cast<double>(s.dry) * left);
     }
     cell.Advance();
