@@ -214,15 +214,6 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
   LanePair pairDrive = LanePair::Splat(drive);
   LanePair b0 = LanePair::Splat(hp.b0), b1 = LanePair::Splat(hp.b1), b2 = LanePair::Splat(hp.b2);
   LanePair a1 = LanePair::Splat(hp.a1), a2 = LanePair::Splat(hp.a2);
-  // BiquadCore::ClearDecayed on each lane's history, with every glide step.
-  auto ClearDecayed = [](const LanePair& hx1, const LanePair& hx2, LanePair& hy1, LanePair& hy2) {
-    BiquadCore::History lo{hx1.Lo(), hx2.Lo(), hy1.Lo(), hy2.Lo()};
-    BiquadCore::History hi{hx1.Hi(), hx2.Hi(), hy1.Hi(), hy2.Hi()};
-    BiquadCore::ClearDecayed(lo);
-    BiquadCore::ClearDecayed(hi);
-    hy1 = LanePair::Of(lo.y1, hi.y1);
-    hy2 = LanePair::Of(lo.y2, hi.y2);
-  };
   bool glided = false;
   float* delay[kChannels];
   int32_t delayPointer[kChannels];
@@ -274,7 +265,7 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
         x.c2 = static_cast<float>(weightOld * x.c2 + weightNew * xTarget.c2);
         x.c3 = static_cast<float>(weightOld * x.c3 + weightNew * xTarget.c3);
         BiquadCore::Step(hp, hpTarget, weightNew, weightOld);
-        ClearDecayed(x1, x2, y1, y2);
+        BiquadCore::ClearDecayedLanes(x1, x2, y1, y2);  // with every glide step
         glided = true;
         countdown = period;
         c1 = LanePair::Splat(x.c1);

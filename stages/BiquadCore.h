@@ -90,6 +90,19 @@ class BiquadCore {
     }
   }
 
+  // ClearDecayed for two channels' histories held in the lanes of pairs
+  // (x1, x2 the last inputs, y1, y2 the last outputs; Lo is one channel, Hi
+  // the other), each lane decided on its own as the scalar form decides it.
+  template <typename Pair>
+  static void ClearDecayedLanes(const Pair& x1, const Pair& x2, Pair& y1, Pair& y2) {
+    History lo{x1.Lo(), x2.Lo(), y1.Lo(), y2.Lo()};
+    History hi{x1.Hi(), x2.Hi(), y1.Hi(), y2.Hi()};
+    ClearDecayed(lo);
+    ClearDecayed(hi);
+    y1 = Pair::Of(lo.y1, hi.y1);
+    y2 = Pair::Of(lo.y2, hi.y2);
+  }
+
   static void Step(Coefficients& current, const Coefficients& target, double weightNew, double weightOld) {
     current.b0 = weightNew * target.b0 + weightOld * current.b0;
     current.b1 = weightNew * target.b1 + weightOld * current.b1;

@@ -151,16 +151,6 @@ void EqBand::ProcessPair(EqBand& first, EqBand& second, const float* in, float* 
       k[3] = LanePair::Splat(c.a1);
       k[4] = LanePair::Splat(c.a2);
     };
-    // BiquadCore::ClearDecayed on each lane's history, as Process applies it
-    // to each channel's with every glide step.
-    auto clearDecayed = [](const LanePair& hx1, const LanePair& hx2, LanePair& hy1, LanePair& hy2) {
-      BiquadCore::History lo{hx1.Lo(), hx2.Lo(), hy1.Lo(), hy2.Lo()};
-      BiquadCore::History hi{hx1.Hi(), hx2.Hi(), hy1.Hi(), hy2.Hi()};
-      BiquadCore::ClearDecayed(lo);
-      BiquadCore::ClearDecayed(hi);
-      hy1 = LanePair::Of(lo.y1, hi.y1);
-      hy2 = LanePair::Of(lo.y2, hi.y2);
-    };
     LanePair k1[5], k2[5];
     spread(current1, k1);
     spread(current2, k2);
@@ -171,11 +161,11 @@ void EqBand::ProcessPair(EqBand& first, EqBand& second, const float* in, float* 
     for (int32_t i = 0; i < frames; ++i) {
       if (glide(first, countdown1, current1, target1)) {
         spread(current1, k1);
-        clearDecayed(x1, x2, y1, y2);
+        BiquadCore::ClearDecayedLanes(x1, x2, y1, y2);
       }
       if (glide(second, countdown2, current2, target2)) {
         spread(current2, k2);
-        clearDecayed(u1, u2, v1, v2);
+        BiquadCore::ClearDecayedLanes(u1, u2, v1, v2);
       }
       const LanePair x = LanePair::FromFloats(in + 2 * i);
       const LanePair y = k1[0] * x + k1[2] * x2 + k1[1] * x1 - k1[3] * y1 - k1[4] * y2;
