@@ -5,7 +5,7 @@
 // every mode with any offered counts (null count pointers and null buffers,
 // output capacities smaller or larger than the input), the end-of-stream
 // tail, and parameter writes of any value between the calls. Sample data is
-// raw bytes, special values (NaN, infinities, denormals, full scale) or long
+// raw bytes, extreme values (NaN, infinities, denormals, full scale) or long
 // runs of generated noise.
 //
 // Beyond the sanitizers' own checks, every call must keep these promises:
@@ -43,7 +43,7 @@ constexpr uint32_t kCommonRates[] = {8000, 11025, 22050, 44100, 48000, 88200, 96
 constexpr uint32_t kHighestRate = 768000;
 
 // Values that break arithmetic when they get into a recursive filter.
-const float kSpecialFloats[] = {
+const float kExtremeFloats[] = {
     std::numeric_limits<float>::quiet_NaN(),
     std::numeric_limits<float>::infinity(),
     -std::numeric_limits<float>::infinity(),
@@ -61,8 +61,8 @@ const float kSpecialFloats[] = {
     -2.0f,
     1e10f,
 };
-const int16_t kSpecialInt16[] = {32767, -32768, 0, 1, -1, 16384, -16384};
-const uint8_t kSpecialInt8[] = {0, 255, 128, 127, 129, 1};
+const int16_t kExtremeInt16[] = {32767, -32768, 0, 1, -1, 16384, -16384};
+const uint8_t kExtremeInt8[] = {0, 255, 128, 127, 129, 1};
 
 // VELTRANE_FUZZ_TRACE=1 prints every operation while replaying one input, to
 // turn a finding into a test.
@@ -221,17 +221,17 @@ class Harness {
       case 0:
         in_.Bytes(data.data(), data.size());
         break;
-      case 1:  // one byte per sample picks a special value
+      case 1:  // one byte per sample picks an extreme value
         for (size_t i = 0; i < samples && !in_.Empty(); ++i) {
           const uint8_t pick = in_.U8();
           if (bits == 32 && (i + 1) * 4 <= data.size()) {
-            const float v = kSpecialFloats[pick % (sizeof kSpecialFloats / sizeof kSpecialFloats[0])];
+            const float v = kExtremeFloats[pick % (sizeof kExtremeFloats / sizeof kExtremeFloats[0])];
             std::memcpy(data.data() + 4 * i, &v, sizeof v);
           } else if (bits == 16 && (i + 1) * 2 <= data.size()) {
-            const int16_t v = kSpecialInt16[pick % (sizeof kSpecialInt16 / sizeof kSpecialInt16[0])];
+            const int16_t v = kExtremeInt16[pick % (sizeof kExtremeInt16 / sizeof kExtremeInt16[0])];
             std::memcpy(data.data() + 2 * i, &v, sizeof v);
           } else if (bits == 8 && i < data.size()) {
-            data[i] = kSpecialInt8[pick % sizeof kSpecialInt8];
+            data[i] = kExtremeInt8[pick % sizeof kExtremeInt8];
           }
         }
         break;

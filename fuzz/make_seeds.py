@@ -65,7 +65,7 @@ def noise(level, seed):
     return u8(3) + u8(level) + u32(seed)
 
 
-def specials(picks):
+def extremes(picks):
     return u8(1) + bytes(picks)
 
 
@@ -110,10 +110,10 @@ def process_buffer_seeds():
             seeds['max_%d_%s' % (rate, 'stereo' if ch == 2 else 'mono')] = (
                 fmt(32, ch, rate) + params(2) + open_() + close() + open_() + stream(4096, 255, rate, 3) +
                 tail(500) + close())
-    seeds['float_specials'] = (fmt(32, 2, 48000) + params(0) + open_() +
-                               receive(64, specials(range(128))) + stream(1024, 64, 9, 2) + tail(4096))
+    seeds['float_extremes'] = (fmt(32, 2, 48000) + params(0) + open_() +
+                               receive(64, extremes(range(128))) + stream(1024, 64, 9, 2) + tail(4096))
     seeds['pcm8_mono'] = fmt(8, 1, 22050) + params(2) + open_() + stream(2000, 128, 5) + tail(1)
-    seeds['pcm16_specials'] = fmt(16, 1, 96000) + params(2) + open_() + receive(32, specials(range(32))) + tail(100)
+    seeds['pcm16_extremes'] = fmt(16, 1, 96000) + params(2) + open_() + receive(32, extremes(range(32))) + tail(100)
     seeds['unsupported_width'] = fmt(24, 2, 44100) + params(0) + open_() + stream(100, 64, 2, 1) + tail(100)
     seeds['three_channels'] = fmt(16, 3, 44100) + params(0) + open_() + stream(100, 64, 2, 1) + tail(100)
     seeds['small_capacity'] = (fmt(16, 2, 44100) + params(2) + open_() + close() + open_() +
