@@ -241,6 +241,23 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
   const double keep = keepWeight_;
   const float threshold = threshold_;
   const float inverseThreshold = 1.0f / threshold;
+  // A finished block of one of the two limiters: its peak moves the envelope
+  // (instant attack, weighted release), the envelope sets the gain, the block
+  // is scaled by it and the next block starts empty.
+  auto closeBlock = [&](float& peak, double& envelope, float& gain, float* buffer, int32_t& phase,
+                        int32_t& position) {
+    if (peak > envelope) {
+      envelope = peak;
+    } else {
+      envelope = release * peak + keep * envelope;
+    }
+    gain = envelope > threshold ? static_cast<float>(static_cast<double>(inverseThreshold) * threshold / envelope)
+                                : inverseThreshold;
+    for (int32_t k = 0; k < blockElements; ++k) buffer[k] = static_cast<float>(buffer[k] * gain);
+    peak = 0.0f;
+    phase = 0;
+    position = -1;
+  };
 
   for (int32_t done = 0; done < frames;) {
     int32_t span = std::min(kBlockFrames - phase1, kBlockFrames - phase2);
@@ -330,32 +347,8 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
     phase2 += span;
     done += span;
 
-    if (phase1 == kBlockFrames) {
-      if (peak1 > envelope1) {
-        envelope1 = peak1;
-      } else {
-        envelope1 = release * peak1 + keep * envelope1;
-      }
-      gain1 = envelope1 > threshold ? static_cast<float>(static_cast<double>(inverseThreshold) * threshold / envelope1)
-                                    : inverseThreshold;
-      for (int32_t k = 0; k < blockElements; ++k) buffer1[k] = static_cast<float>(buffer1[k] * gain1);
-      peak1 = 0.0f;
-      phase1 = 0;
-      position1 = -1;
-    }
-    if (phase2 == kBlockFrames) {
-      if (peak2 > envelope2) {
-        envelope2 = peak2;
-      } else {
-        envelope2 = release * peak2 + keep * envelope2;
-      }
-      gain2 = envelope2 > threshold ? static_cast<float>(static_cast<double>(inverseThreshold) * threshold / envelope2)
-                                    : inverseThreshold;
-      for (int32_t k = 0; k < blockElements; ++k) buffer2[k] = static_cast<float>(buffer2[k] * gain2);
-      peak2 = 0.0f;
-      phase2 = 0;
-      position2 = -1;
-    }
+    if (phase1 == kBlockFrames) closeBlock(peak1, envelope1, gain1, buffer1, phase1, position1);
+    if (phase2 == kBlockFrames) closeBlock(peak2, envelope2, gain2, buffer2, phase2, position2);
   }
 
   peak1_ = peak1;
