@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/NsPerFrame.h"
 #include "stages/BassExciter.h"
 #include "stages/EqBand.h"
 #include "stages/StereoWidener.h"
@@ -34,8 +35,7 @@ void RunStage(benchmark::State& state, Stage& stage) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrames * 1e-9,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  veltrane::bench::ReportNsPerFrame(state, kFrames);
 }
 
 void BM_BassExciter(benchmark::State& state) {

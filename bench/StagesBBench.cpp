@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/NsPerFrame.h"
 #include "stages/ExciterStage.h"
 #include "stages/LimiterStage.h"
 #include "stages/ReverbStage.h"
@@ -49,9 +50,7 @@ void RunStage(benchmark::State& state, Stage& stage) {
     b = (b + 1) % kBlocks;
   }
   state.SetItemsProcessed(state.iterations() * kFrames);
-  // ns per frame: the time of one call divided by its frames.
-  state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrames,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  veltrane::bench::ReportNsPerFrame(state, kFrames);
 }
 
 void BM_ExciterStage(benchmark::State& state) {
