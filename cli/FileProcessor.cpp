@@ -27,15 +27,22 @@ constexpr int32_t kMaxIdleCalls = 2;
 // How much output may pile up in the page cache before its write-back starts.
 constexpr int64_t kWritebackBytes = 2 << 20;
 
-// Rounds a float sample to a `bits`-wide integer and left-justifies it the way
-// libsndfile expects; values beyond full scale saturate.
-int32_t QuantiseWide(float x, int32_t bits) {
-  const double scale = std::ldexp(1.0, bits - 1);
-  double q = std::floor(static_cast<double>(x) * scale + 0.5);
-  if (q > scale - 1.0) q = scale - 1.0;
-  if (q < -scale) q = -scale;
-  return static_cast<int32_t>(static_cast<int64_t>(q) * (int64_t{1} << (kIntBits - bits)));
-}
+// Rounds float samples to a `bits`-wide integer and left-justifies them the
+// way libsndfile expects; values beyond full scale saturate.
+class WideQuantiser {
+ public:
+  explicit WideQuantiser(int32_t bits) : scale_(std::ldexp(1.0, bits - 1)), justify_(int64_t{1} << (kIntBits - bits)) {}
+  int32_t operator()(float x) const {
+    double q = std::floor(static_cast<double>(x) * scale_ + 0.5);
+    if (q > scale_ - 1.0) q = scale_ - 1.0;
+    if (q < -scale_) q = -scale_;
+    return static_cast<int32_t>(static_cast<int64_t>(q) * justify_);
+  }
+
+ private:
+  double scale_;
+  int64_t justify_;
+};
 
 }  // namespace
 
@@ -200,7 +207,8 @@ void FileProcessor::WriteBlock(SoundFile& output, uint32_t frames) {
   } else {
     for (size_t i = 0; i < samples; ++i) track(i, std::fabs(outFloat_[i]));
     if (path_ == SamplePath::WidePcm) {
-      for (size_t i = 0; i < samples; ++i) wide_[i] = QuantiseWide(outFloat_[i], bits_);
+      const WideQuantiser quantise(bits_);
+      for (size_t i = 0; i < samples; ++i) wide_[i] = quantise(outFloat_[i]);
       output.WriteInt(wide_.data(), frames);
     } else {
       output.WriteFloat(outFloat_.data(), frames);
