@@ -1,6 +1,7 @@
 #include "CBasePin.h"
 
 #include <cstring>
+#include <cwchar>
 #include <new>
 
 #include "CAutoLock.h"
@@ -182,14 +183,16 @@ HRESULT STDMETHODCALLTYPE CBasePin::QueryDirection(PIN_DIRECTION* direction) {
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CBasePin::QueryId(LPWSTR* id) {
+HRESULT CBasePin::CopyIdText(const WCHAR* text, LPWSTR* id) {
   if (id == nullptr) return E_POINTER;
-  const size_t bytes = (m_name.size() + 1) * sizeof(WCHAR);
+  const size_t bytes = (std::wcslen(text) + 1) * sizeof(WCHAR);
   *id = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
   if (*id == nullptr) return E_OUTOFMEMORY;
-  std::memcpy(*id, m_name.c_str(), bytes);
+  std::memcpy(*id, text, bytes);
   return S_OK;
 }
+
+HRESULT STDMETHODCALLTYPE CBasePin::QueryId(LPWSTR* id) { return CopyIdText(m_name.c_str(), id); }
 
 HRESULT STDMETHODCALLTYPE CBasePin::QueryAccept(const AM_MEDIA_TYPE* type) {
   if (type == nullptr) return E_POINTER;

@@ -43,6 +43,8 @@ class CBasePin : public CUnknown, public IPin {
   HRESULT STDMETHODCALLTYPE QueryPinInfo(PIN_INFO* info) override;
   HRESULT STDMETHODCALLTYPE QueryDirection(PIN_DIRECTION* direction) override;
   HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) override;
+  // A copy of `text` in task memory, as QueryId hands its answer out.
+  static HRESULT CopyIdText(const WCHAR* text, LPWSTR* id);
   HRESULT STDMETHODCALLTYPE QueryAccept(const AM_MEDIA_TYPE* type) override;
   HRESULT STDMETHODCALLTYPE EnumMediaTypes(IEnumMediaTypes** types) override;
   HRESULT STDMETHODCALLTYPE QueryInternalConnections(IPin** pins, ULONG* count) override;

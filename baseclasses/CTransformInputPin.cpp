@@ -1,6 +1,5 @@
 #include "CTransformInputPin.h"
 
-#include <cstring>
 
 #include "CAutoLock.h"
 #include "CTransformFilter.h"
@@ -10,20 +9,12 @@ namespace {
 
 constexpr WCHAR kInputPinId[] = L"In";
 
-HRESULT CopyId(const WCHAR* source, size_t bytes, LPWSTR* id) {
-  if (id == nullptr) return E_POINTER;
-  *id = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
-  if (*id == nullptr) return E_OUTOFMEMORY;
-  std::memcpy(*id, source, bytes);
-  return S_OK;
-}
-
 }  // namespace
 
 CTransformInputPin::CTransformInputPin(LPCWSTR objectName, CTransformFilter* filter, HRESULT* phr, LPCWSTR pinName)
     : CBaseInputPin(objectName, filter, filter->FilterLock(), phr, pinName), m_pTransformFilter(filter) {}
 
-HRESULT STDMETHODCALLTYPE CTransformInputPin::QueryId(LPWSTR* id) { return CopyId(kInputPinId, sizeof(kInputPinId), id); }
+HRESULT STDMETHODCALLTYPE CTransformInputPin::QueryId(LPWSTR* id) { return CopyIdText(kInputPinId, id); }
 
 HRESULT CTransformInputPin::CheckConnect(IPin* pin) {
   const HRESULT hr = m_pTransformFilter->CheckConnect(PINDIR_INPUT, pin);

@@ -1,6 +1,5 @@
 #include "CTransformOutputPin.h"
 
-#include <cstring>
 
 #include "CTransformFilter.h"
 #include "CTransformInputPin.h"
@@ -23,13 +22,7 @@ HRESULT STDMETHODCALLTYPE CTransformOutputPin::NonDelegatingQueryInterface(REFII
   return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
-HRESULT STDMETHODCALLTYPE CTransformOutputPin::QueryId(LPWSTR* id) {
-  if (id == nullptr) return E_POINTER;
-  *id = static_cast<LPWSTR>(CoTaskMemAlloc(sizeof(kOutputPinId)));
-  if (*id == nullptr) return E_OUTOFMEMORY;
-  std::memcpy(*id, kOutputPinId, sizeof(kOutputPinId));
-  return S_OK;
-}
+HRESULT STDMETHODCALLTYPE CTransformOutputPin::QueryId(LPWSTR* id) { return CopyIdText(kOutputPinId, id); }
 
 HRESULT CTransformOutputPin::CheckConnect(IPin* pin) {
   // Without an input type there is nothing to offer or check.

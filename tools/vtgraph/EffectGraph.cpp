@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "CMediaType.h"
 #include "engine/ParamBlock.h"
 #include "tools/vtgraph/GrabberSink.h"
 #include "tools/vtgraph/PeerFilterIds.h"
@@ -74,14 +75,6 @@ ComPtr<IPin> PinOf(IBaseFilter* filter, PIN_DIRECTION direction) {
     PIN_DIRECTION found = PINDIR_INPUT;
     if (SUCCEEDED(pin->QueryDirection(&found)) && found == direction) return pin;
   }
-}
-
-void FreeFormat(AM_MEDIA_TYPE& type) {
-  if (type.cbFormat != 0 && type.pbFormat != nullptr) CoTaskMemFree(type.pbFormat);
-  type.cbFormat = 0;
-  type.pbFormat = nullptr;
-  if (type.pUnk != nullptr) type.pUnk->Release();
-  type.pUnk = nullptr;
 }
 
 ComPtr<IBaseFilter> Create(const CLSID& clsid, const char* name) {
@@ -162,8 +155,7 @@ std::vector<OfferedType> OfferedTypesOf(IPin* pin) {
     }
     copy.type.pbFormat = nullptr;
     copy.type.pUnk = nullptr;
-    FreeFormat(*type);
-    CoTaskMemFree(type);
+    DeleteMediaType(type);
     offered.push_back(std::move(copy));
   }
   return offered;
@@ -306,23 +298,17 @@ std::string EffectGraph::Describe(const uint8_t* format, size_t length) {
   return text;
 }
 
-std::string EffectGraph::DescribeOffered(IPin* pin) const {
-  ComPtr<IEnumMediaTypes> types;
-  if (FAILED(pin->EnumMediaTypes(&types))) return "no media type";
+std::string EffectGraph::DescribeOffered(const std::vector<OfferedType>& offered) {
   std::string text;
-  for (;;) {
-    AM_MEDIA_TYPE* type = nullptr;
-    if (types->Next(1, &type, nullptr) != S_OK || type == nullptr) break;
+  for (const OfferedType& o : offered) {
     std::string one;
-    if (type->majortype != MEDIATYPE_Audio) {
+    if (o.type.majortype != MEDIATYPE_Audio) {
       one = "not audio";
-    } else if (type->formattype == FORMAT_WaveFormatEx) {
-      one = Describe(type->pbFormat, type->cbFormat);
+    } else if (o.type.formattype == FORMAT_WaveFormatEx) {
+      one = Describe(o.format.data(), o.format.size());
     } else {
       one = "audio without a wave format";
     }
-    FreeFormat(*type);
-    CoTaskMemFree(type);
     if (text.find(one) == std::string::npos) text += (text.empty() ? "" : "; ") + one;
   }
   return text.empty() ? "no media type" : text;
@@ -353,7 +339,7 @@ void EffectGraph::Connect(const std::wstring& input) {
   const std::vector<OfferedType> offered = OfferedTypesOf(parsed.Get());
   bool hasPlainEquivalent = false;
   for (const FileType& t : FileTypesOf(offered)) hasPlainEquivalent = hasPlainEquivalent || t.plain;
-  const std::string offeredText = DescribeOffered(parsed.Get());
+  const std::string offeredText = DescribeOffered(offered);
   hr = ConnectWithFileTypes(parsed.Get(), effectInput.Get(), offered);
   // Wine's WAVE Parser offers a float file only as an extensible record,
   // which the filter refuses, and will not deliver it as the plain type; the
@@ -455,7 +441,7 @@ std::vector<uint8_t> EffectGraph::OutputFormat() const {
   if (type.formattype == FORMAT_WaveFormatEx && type.pbFormat != nullptr) {
     format.assign(type.pbFormat, type.pbFormat + type.cbFormat);
   }
-  FreeFormat(type);
+  FreeMediaType(type);
   if (format.size() < kWaveFormatBytes) throw ToolError::Failure("the grabber's media type has no wave format");
   return format;
 }

@@ -80,7 +80,7 @@ class EffectGraph {
   // Replaces the WAVE Parser with the first other registered parser for WAV
   // streams that connects to the file and delivers one of its own types.
   HRESULT ConnectThroughAnotherParser(const std::vector<OfferedType>& offered);
-  std::string DescribeOffered(IPin* pin) const;
+  static std::string DescribeOffered(const std::vector<OfferedType>& offered);
   void Stop();
   void StopAndReleaseSink();
 
