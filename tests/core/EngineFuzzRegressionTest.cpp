@@ -21,13 +21,13 @@ namespace {
 
 constexpr uint8_t kPattern = 0xA5;
 
-// Stereo float noise like the fuzz script's generator, at a quarter of full scale.
-std::vector<float> Noise(uint32_t frames, uint32_t seed) {
-  std::vector<float> v(frames * 2);
+// The fuzz script's noise: an LCG, high 16 bits, scaled by `level`.
+std::vector<float> ScriptNoise(uint32_t samples, uint32_t seed, float level) {
+  std::vector<float> v(samples);
   uint32_t state = seed;
   for (float& x : v) {
     state = state * 1664525u + 1013904223u;
-    x = static_cast<float>(static_cast<int32_t>(state >> 16) - 32768) / 32768.0f * 0.25f;
+    x = static_cast<float>(static_cast<int32_t>(state >> 16) - 32768) / 32768.0f * level;
   }
   return v;
 }
@@ -43,7 +43,7 @@ TEST(EngineFuzzRegression, InputOfferedDuringTheTailStaysWithinTheCapacity) {
   ASSERT_EQ(e.Open(&f, &f), kOk);
   std::vector<float> out(441 * 2);
   for (int32_t i = 0; i < 2; ++i) {
-    const std::vector<float> in = Noise(441, 6 + i);
+    const std::vector<float> in = ScriptNoise(2 * 441, 6 + i, 0.25f);
     uint32_t done = 0;
     for (int32_t call = 0; call < 4 && done < 441; ++call) {
       uint32_t n = 441 - done, m = 441;
@@ -57,7 +57,7 @@ TEST(EngineFuzzRegression, InputOfferedDuringTheTailStaysWithinTheCapacity) {
   e.BeginTail();
 
   constexpr uint32_t kOffered = 2000, kCapacity = 100, kGuardFrames = 16;
-  const std::vector<float> in = Noise(kOffered, 7);
+  const std::vector<float> in = ScriptNoise(2 * kOffered, 7, 0.25f);
   std::vector<uint8_t> area((kCapacity + kGuardFrames) * 8, kPattern);
   uint32_t n = kOffered, m = kCapacity;
   ASSERT_EQ(e.ProcessBuffer(ModeContinue, reinterpret_cast<const uint8_t*>(in.data()), &n, area.data(), &m), kOk);
@@ -74,17 +74,6 @@ TEST(EngineFuzzRegression, InputOfferedDuringTheTailStaysWithinTheCapacity) {
   }
   EXPECT_EQ(r, kTailDone);
   EXPECT_EQ(produced, Engine::kTailFrames);
-}
-
-// The fuzz script's noise: an LCG, high 16 bits, scaled by `level`.
-std::vector<float> ScriptNoise(uint32_t samples, uint32_t seed, float level) {
-  std::vector<float> v(samples);
-  uint32_t state = seed;
-  for (float& x : v) {
-    state = state * 1664525u + 1013904223u;
-    x = static_cast<float>(static_cast<int32_t>(state >> 16) - 32768) / 32768.0f * level;
-  }
-  return v;
 }
 
 // Every control at its top, a second stream at 8000 Hz (so 1536 frames are
