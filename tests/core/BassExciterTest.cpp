@@ -7,6 +7,7 @@
 #include "stages/BassExciter.h"
 #include "stages/ShaperCurve.h"
 #include "support/AllocationCounter.h"
+#include "support/BiquadResponse.h"
 #include "support/FloatSteps.h"
 #include "support/StageHarness.h"
 
@@ -105,11 +106,7 @@ TEST(BassExciter, ImpulseArrivesAfterExactly512Frames) {
   }
 }
 
-double Magnitude(const BiquadCore::Coefficients& c, double w) {
-  const std::complex<double> z1 = std::polar(1.0, -w);
-  const std::complex<double> z2 = z1 * z1;
-  return std::abs((c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2));
-}
+using test::Magnitude;
 
 double Rms(const std::vector<float>& v, int32_t channels, int32_t channel, int32_t fromFrame) {
   double sum = 0.0;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "stages/BiquadCore.h"
+#include "support/BiquadResponse.h"
 
 namespace veltrane {
 namespace {
@@ -13,11 +14,7 @@ constexpr double kPi = 3.141592653589793;
 // 1 / (2 * 0.707): the bass stage's 40 Hz highpass.
 constexpr double kHighpassH = 0.7072135785007072;
 
-double Magnitude(const BiquadCore::Coefficients& c, double w) {
-  const std::complex<double> z1 = std::polar(1.0, -w);
-  const std::complex<double> z2 = z1 * z1;
-  return std::abs((c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2));
-}
+using test::Magnitude;
 
 BiquadCore Designed(float fs, BiquadCore::Shape shape, double f, double h, double gainDb) {
   BiquadCore core;
