@@ -4,11 +4,17 @@
 
 CSeekingPassThru::CSeekingPassThru(IUnknown* owner, CBaseFilter* filter) : owner(owner), filter(filter) {}
 
-HRESULT STDMETHODCALLTYPE CSeekingPassThru::QueryInterface(REFIID riid, void** ppv) { return owner->QueryInterface(riid, ppv); }
+HRESULT STDMETHODCALLTYPE CSeekingPassThru::QueryInterface(REFIID riid, void** ppv) {
+  return owner->QueryInterface(riid, ppv);
+}
 
-ULONG STDMETHODCALLTYPE CSeekingPassThru::AddRef() { return owner->AddRef(); }
+ULONG STDMETHODCALLTYPE CSeekingPassThru::AddRef() {
+  return owner->AddRef();
+}
 
-ULONG STDMETHODCALLTYPE CSeekingPassThru::Release() { return owner->Release(); }
+ULONG STDMETHODCALLTYPE CSeekingPassThru::Release() {
+  return owner->Release();
+}
 
 HRESULT CSeekingPassThru::Upstream(IMediaSeeking** seeking) {
   *seeking = nullptr;
@@ -24,154 +30,73 @@ HRESULT CSeekingPassThru::Upstream(IMediaSeeking** seeking) {
 }
 
 HRESULT STDMETHODCALLTYPE CSeekingPassThru::GetCapabilities(DWORD* capabilities) {
-  IMediaSeeking* upstream = nullptr;
-  HRESULT hr = Upstream(&upstream);
-  if (FAILED(hr)) return hr;
-  hr = upstream->GetCapabilities(capabilities);
-  upstream->Release();
-  return hr;
+  return Forward([&](IMediaSeeking* upstream) { return upstream->GetCapabilities(capabilities); });
 }
 
 HRESULT STDMETHODCALLTYPE CSeekingPassThru::CheckCapabilities(DWORD* capabilities) {
-  IMediaSeeking* upstream = nullptr;
-  HRESULT hr = Upstream(&upstream);
-  if (FAILED(hr)) return hr;
-  hr = upstream->CheckCapabilities(capabilities);
-  upstream->Release();
-  return hr;
+  return Forward([&](IMediaSeeking* upstream) { return upstream->CheckCapabilities(capabilities); });
 }
 
 HRESULT STDMETHODCALLTYPE CSeekingPassThru::IsFormatSupported(const GUID* format) {
-  IMediaSeeking* upstream = nullptr;
-  HRESULT hr = Upstream(&upstream);
-  if (FAILED(hr)) return hr;
-  hr = upstream->IsFormatSupported(format);
-  upstream->Release();
-  return hr;
+  return Forward([&](IMediaSeeking* upstream) { return upstream->IsFormatSupported(format); });
 }
 
 HRESULT STDMETHODCALLTYPE CSeekingPassThru::QueryPreferredFormat(GUID* format) {
-  IMediaSeeking* upstream = nullptr;
-  HRESULT hr = Upstream(&upstream);
-  if (FAILED(hr)) return hr;
-  hr = upstream->QueryPreferredFormat(format);
-  upstream->Release();
-  return hr;
+  return Forward([&](IMediaSeeking* upstream) { return upstream->QueryPreferredFormat(format); });
 }
 
 HRESULT STDMETHODCALLTYPE CSeekingPassThru::GetTimeFormat(GUID* format) {
-  IMediaSeeking* upstream = nullptr;
-  HRESULT hr = Upstream(&upstream);
-  if (FAILED(hr)) return hr;
-  hr = upstream->GetTimeFormat(format);
-  upstream->Release();
-  return hr;
+  return Forward([&](IMediaSeeking* upstream) { return upstream->GetTimeFormat(format); });
 }
 
 HRESULT STDMETHODCALLTYPE CSeekingPassThru::IsUsingTimeFormat(const GUID* format) {
-  IMediaSeeking* upstream = nullptr;
-  HRESULT hr = Upstream(&upstream);
-  if (FAILED(hr)) return hr;
-  hr = upstream->IsUsingTimeFormat(format);
-  upstream->Release();
-  return hr;
+  return Forward([&](IMediaSeeking* upstream) { return upstream->IsUsingTimeFormat(format); });
 }
 
 HRESULT STDMETHODCALLTYPE CSeekingPassThru::SetTimeFormat(const GUID* format) {
-  IMediaSeeking* upstream = nullptr;
-  HRESULT hr = Upstream(&upstream);
-  if (FAILED(hr)) return hr;
-  hr = upstream->SetTimeFormat(format);
-  upstream->Release();
-  return hr;
+  return Forward([&](IMediaSeeking* upstream) { return upstream->SetTimeFormat(format); });
 }
 
 HRESULT STDMETHODCALLTYPE CSeekingPassThru::GetDuration(LONGLONG* duration) {
-  IMediaSeeking* upstream = nullptr;
-  HRESULT hr = Upstream(&upstream);
-  if (FAILED(hr)) return hr;
-  hr = upstream->GetDuration(duration);
-  upstream->Release();
-  return hr;
+  return Forward([&](IMediaSeeking* upstream) { return upstream->GetDuration(duration); });
 }
 
 HRESULT STDMETHODCALLTYPE CSeekingPassThru::GetStopPosition(LONGLONG* stop) {
-  IMediaSeeking* upstream = nullptr;
-  HRESULT hr = Upstream(&upstream);
-  if (FAILED(hr)) return hr;
-  hr = upstream->GetStopPosition(stop);
-  upstream->Release();
-  return hr;
+  return Forward([&](IMediaSeeking* upstream) { return upstream->GetStopPosition(stop); });
 }
 
 HRESULT STDMETHODCALLTYPE CSeekingPassThru::GetCurrentPosition(LONGLONG* current) {
-  IMediaSeeking* upstream = nullptr;
-  HRESULT hr = Upstream(&upstream);
-  if (FAILED(hr)) return hr;
-  hr = upstream->GetCurrentPosition(current);
-  upstream->Release();
-  return hr;
+  return Forward([&](IMediaSeeking* upstream) { return upstream->GetCurrentPosition(current); });
 }
 
-HRESULT STDMETHODCALLTYPE CSeekingPassThru::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source, const GUID* sourceFormat) {
-  IMediaSeeking* upstream = nullptr;
-  HRESULT hr = Upstream(&upstream);
-  if (FAILED(hr)) return hr;
-  hr = upstream->ConvertTimeFormat(target, targetFormat, source, sourceFormat);
-  upstream->Release();
-  return hr;
+HRESULT STDMETHODCALLTYPE CSeekingPassThru::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat,
+                                                              LONGLONG source, const GUID* sourceFormat) {
+  return Forward(
+      [&](IMediaSeeking* upstream) { return upstream->ConvertTimeFormat(target, targetFormat, source, sourceFormat); });
 }
 
-HRESULT STDMETHODCALLTYPE CSeekingPassThru::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
-  IMediaSeeking* upstream = nullptr;
-  HRESULT hr = Upstream(&upstream);
-  if (FAILED(hr)) return hr;
-  hr = upstream->SetPositions(current, currentFlags, stop, stopFlags);
-  upstream->Release();
-  return hr;
+HRESULT STDMETHODCALLTYPE CSeekingPassThru::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
+                                                         DWORD stopFlags) {
+  return Forward(
+      [&](IMediaSeeking* upstream) { return upstream->SetPositions(current, currentFlags, stop, stopFlags); });
 }
 
 HRESULT STDMETHODCALLTYPE CSeekingPassThru::GetPositions(LONGLONG* current, LONGLONG* stop) {
-  IMediaSeeking* upstream = nullptr;
-  HRESULT hr = Upstream(&upstream);
-  if (FAILED(hr)) return hr;
-  hr = upstream->GetPositions(current, stop);
-  upstream->Release();
-  return hr;
+  return Forward([&](IMediaSeeking* upstream) { return upstream->GetPositions(current, stop); });
 }
 
 HRESULT STDMETHODCALLTYPE CSeekingPassThru::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
-  IMediaSeeking* upstream = nullptr;
-  HRESULT hr = Upstream(&upstream);
-  if (FAILED(hr)) return hr;
-  hr = upstream->GetAvailable(earliest, latest);
-  upstream->Release();
-  return hr;
+  return Forward([&](IMediaSeeking* upstream) { return upstream->GetAvailable(earliest, latest); });
 }
 
 HRESULT STDMETHODCALLTYPE CSeekingPassThru::SetRate(double rate) {
-  IMediaSeeking* upstream = nullptr;
-  HRESULT hr = Upstream(&upstream);
-  if (FAILED(hr)) return hr;
-  hr = upstream->SetRate(rate);
-  upstream->Release();
-  return hr;
+  return Forward([&](IMediaSeeking* upstream) { return upstream->SetRate(rate); });
 }
 
 HRESULT STDMETHODCALLTYPE CSeekingPassThru::GetRate(double* rate) {
-  IMediaSeeking* upstream = nullptr;
-  HRESULT hr = Upstream(&upstream);
-  if (FAILED(hr)) return hr;
-  hr = upstream->GetRate(rate);
-  upstream->Release();
-  return hr;
+  return Forward([&](IMediaSeeking* upstream) { return upstream->GetRate(rate); });
 }
 
 HRESULT STDMETHODCALLTYPE CSeekingPassThru::GetPreroll(LONGLONG* preroll) {
-  IMediaSeeking* upstream = nullptr;
-  HRESULT hr = Upstream(&upstream);
-  if (FAILED(hr)) return hr;
-  hr = upstream->GetPreroll(preroll);
-  upstream->Release();
-  return hr;
+  return Forward([&](IMediaSeeking* upstream) { return upstream->GetPreroll(preroll); });
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <windows.h>
 #include <dshow.h>
+#include <windows.h>
 
 class CBaseFilter;
 
@@ -45,6 +45,16 @@ class CSeekingPassThru : public IMediaSeeking {
   // The upstream IMediaSeeking with one reference, or E_NOTIMPL when the
   // input is unconnected or its peer cannot seek.
   HRESULT Upstream(IMediaSeeking** seeking);
+  // Makes `call` on the upstream IMediaSeeking, or returns why there is none.
+  template <class Call>
+  HRESULT Forward(Call call) {
+    IMediaSeeking* upstream = nullptr;
+    HRESULT hr = Upstream(&upstream);
+    if (FAILED(hr)) return hr;
+    hr = call(upstream);
+    upstream->Release();
+    return hr;
+  }
 
   IUnknown* const owner;
   CBaseFilter* const filter;
