@@ -115,6 +115,19 @@ bool SupportedWidth(uint32_t bits) {
 
 }  // namespace
 
+// Copies of the seven stages taken right after they were built and
+// reinitialised, before their first reset: assigning them back restores every
+// member, and since each buffer already has its size, no assignment allocates.
+struct StageImage {
+  BassExciter bass;
+  ExciterStage exciter;
+  StereoWidener widener;
+  EqBand lowBand;
+  EqBand highBand;
+  ReverbStage reverb;
+  LimiterStage limiter;
+};
+
 Engine::Engine() {
   for (auto& v : live_) v.store(0.0f, std::memory_order_relaxed);
 }
@@ -241,6 +254,14 @@ Result Engine::ApplyParams(const ParamBlock& p, int32_t /*mode*/) {
 // ---- stream lifecycle ----------------------------------------------------------
 
 Result Engine::Open(const WaveFormat* input, const WaveFormat* output) {
+  return OpenStages(input, output, false);
+}
+
+Result Engine::OpenRestartable(const WaveFormat* input, const WaveFormat* output) {
+  return OpenStages(input, output, true);
+}
+
+Result Engine::OpenStages(const WaveFormat* input, const WaveFormat* output, bool keepImage) {
   if (input == nullptr || output == nullptr) return kPointer;
   if (input->samplesPerSec == 0) return kInvalidArg;
   Close();
@@ -266,6 +287,9 @@ Result Engine::Open(const WaveFormat* input, const WaveFormat* output) {
       band->SetGain(0.0f);
     }
     ReinitStages();
+    if (keepImage) {
+      image_.reset(new StageImage{*bass_, *exciter_, *widener_, *lowBand_, *highBand_, *reverb_, *limiter_});
+    }
   } catch (const std::bad_alloc&) {
     DestroyStages();
     return kOutOfMemory;
@@ -279,6 +303,35 @@ Result Engine::Open(const WaveFormat* input, const WaveFormat* output) {
   return result;
 }
 
+Result Engine::Restart() {
+  if (!open_ || !image_) return kUnexpected;
+  peakLeft_.store(kInitialPeak, std::memory_order_relaxed);
+  peakRight_.store(kInitialPeak, std::memory_order_relaxed);
+  *bass_ = image_->bass;
+  *exciter_ = image_->exciter;
+  *widener_ = image_->widener;
+  *lowBand_ = image_->lowBand;
+  *highBand_ = image_->highBand;
+  *reverb_ = image_->reverb;
+  *limiter_ = image_->limiter;
+  ResetStages();
+  ParamBlock snapshot;
+  SnapshotParams(&snapshot);
+  const Result result = ApplyParams(snapshot, ModeDiscontinuity);
+  processedSinceOpen_ = false;
+  return result;
+}
+
+void Engine::SkipLatencyDiscard() {
+  latencyActive_ = false;
+  latencyFrames_ = 0;
+}
+
+uint32_t Engine::ChainLatency() const {
+  if (applied_.bypass) return 0;
+  return (applied_.eqOn ? kEqGroupLatency : 0) + (applied_.limitOn ? kLimiterLatency : 0);
+}
+
 Result Engine::Close() {
   peakLeft_.store(kInitialPeak, std::memory_order_relaxed);
   peakRight_.store(kInitialPeak, std::memory_order_relaxed);
@@ -289,6 +342,7 @@ Result Engine::Close() {
 }
 
 void Engine::DestroyStages() {
+  image_.reset();
   bass_.reset();
   exciter_.reset();
   widener_.reset();
@@ -312,13 +366,9 @@ void Engine::ReinitStages() {
 void Engine::ResetStages() {
   latencyActive_ = true;
   tailActive_ = false;
-  latencyFrames_ = 0;
   // The switches as last applied, i.e. those of the previous stream: the
   // snapshot for this stream is applied only after the reset.
-  if (!applied_.bypass) {
-    if (applied_.eqOn) latencyFrames_ += kEqGroupLatency;
-    if (applied_.limitOn) latencyFrames_ += kLimiterLatency;
-  }
+  latencyFrames_ = ChainLatency();
   if (bass_) {
     bass_->Reset();
     lowBand_->Reset();

@@ -62,6 +62,7 @@ class StereoWidener;
 class EqBand;
 class ReverbStage;
 class LimiterStage;
+struct StageImage;
 
 class Engine {
  public:
@@ -102,6 +103,24 @@ class Engine {
 
   Result Open(const WaveFormat* input, const WaveFormat* output);
   Result Close();
+
+  // Open, keeping a copy of the stages as they were built, so that Restart can
+  // start a fresh stream later without allocating. For hosts whose stream
+  // starts come where nothing may allocate (the plugin's first run after
+  // activate); the copy costs as much memory as the stages themselves.
+  Result OpenRestartable(const WaveFormat* input, const WaveFormat* output);
+  // Starts a fresh stream on the stages already built, exactly as Open would
+  // with the same formats: every stage as it was built, the discard armed from
+  // the applied switches, the live block applied, the peaks at their start
+  // value. Allocates nothing. kUnexpected unless opened with OpenRestartable.
+  Result Restart();
+  // Ends the discard armed at the stream start, so every frame comes out from
+  // the first call on: for hosts that compensate the chain's delay themselves
+  // from ChainLatency.
+  void SkipLatencyDiscard();
+  // The chain's delay in frames under the applied switches: 1024 while the EQ
+  // group runs, 512 more while the limiter runs, none under bypass.
+  uint32_t ChainLatency() const;
   bool IsOpen() const { return open_; }
 
   // Arms the end-of-stream tail; ProcessBuffer in ModeTail then produces it.
@@ -141,6 +160,7 @@ class Engine {
     uint32_t id = 0;
   };
 
+  Result OpenStages(const WaveFormat* input, const WaveFormat* output, bool keepImage);
   void ReinitStages();
   void ResetStages();
   void DestroyStages();
@@ -169,6 +189,8 @@ class Engine {
   std::unique_ptr<ReverbStage> reverb_;
   std::unique_ptr<StereoWidener> widener_;
   std::unique_ptr<LimiterStage> limiter_;
+  // The stages as Open built them, kept only by OpenRestartable.
+  std::unique_ptr<StageImage> image_;
 
   // Read without the lock by get_SampleRate while Open stores them, so one
   // atomic word each, like the getters' values.
