@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/CliHarness.h"
+#include "engine/ParamUnits.h"
+#include "lv2/PortLayout.h"
+#include "support/TestSignal.h"
+
+// The bundle under the tools that ship with lilv and lv2file, and against
+// the command-line tool: the same engine must give the same samples.
+namespace veltrane {
+namespace {
+
+using test::Audio;
+using test::CliHarness;
+using test::ToolRun;
+
+constexpr const char* kStereoUri = "urn:veltrane:enhancer:stereo";
+constexpr const char* kMonoUri = "urn:veltrane:enhancer:mono";
+constexpr int32_t kRate = 44100;
+
+class Lv2Tools : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Only the bundle in the build tree, whatever the machine has installed.
+    setenv("LV2_PATH", VELTRANE_LV2_DIR, 1);
+  }
+
+  // Music, the channels made different so a channel swap would show, in a
+  // 32-bit float WAV file.
+  std::string WriteMusic(const std::string& name, int32_t channels, uint32_t frames) {
+    test::TestSignal signal(kRate, 11);
+    std::vector<double> samples;
+    for (float s : signal.FramesFloat(frames, static_cast<uint32_t>(channels))) samples.push_back(s * 0.8);
+    const std::string path = files_.Path(name);
+    files_.WriteAudio(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, channels, kRate, samples);
+    return path;
+  }
+
+  static std::string Joined(const ToolRun& run) { return run.out + run.err; }
+
+  CliHarness files_;
+};
+
+TEST_F(Lv2Tools, BundlePassesLv2Validate) {
+  const std::string bundle = std::string(VELTRANE_LV2_DIR) + "/veltrane.lv2/";
+  const ToolRun run = files_.RunProgram(
+      VELTRANE_LV2_VALIDATE, {bundle + "manifest.ttl", bundle + "veltrane.ttl", bundle + "presets.ttl"});
+  EXPECT_EQ(run.exitCode, 0) << Joined(run);
+  EXPECT_NE(Joined(run).find("Found 0 errors"), std::string::npos) << Joined(run);
+  EXPECT_EQ(Joined(run).find("warning"), std::string::npos) << Joined(run);
+}
+
+TEST_F(Lv2Tools, Lv2lsListsBothPluginsFromTheBuildAndFromAnInstall) {
+  ToolRun run = files_.RunProgram(VELTRANE_LV2LS, {});
+  ASSERT_EQ(run.exitCode, 0) << Joined(run);
+  EXPECT_EQ(run.out, std::string(kMonoUri) + "\n" + kStereoUri + "\n");
+  EXPECT_EQ(run.err, "");
+
+  // cmake --install puts the bundle under lib/lv2, where hosts look.
+  const std::string prefix = files_.Path("prefix");
+  run = files_.RunProgram(VELTRANE_CMAKE, {"--install", VELTRANE_BINARY_DIR, "--prefix", prefix});
+  ASSERT_EQ(run.exitCode, 0) << Joined(run);
+  for (const char* name : {"veltrane.so", "manifest.ttl", "veltrane.ttl", "presets.ttl"}) {
+    EXPECT_TRUE(CliHarness::Exists(prefix + "/lib/lv2/veltrane.lv2/" + name)) << name;
+  }
+  setenv("LV2_PATH", (prefix + "/lib/lv2").c_str(), 1);
+  run = files_.RunProgram(VELTRANE_LV2LS, {});
+  EXPECT_EQ(run.out, std::string(kMonoUri) + "\n" + kStereoUri + "\n") << Joined(run);
+}
+
+struct Setting {
+  const char* symbol;  // the port
+  float value;         // in the port's unit
+};
+
+// The plugin's mapping of a port value, for the command line's --set.
+std::vector<std::string> CliSettings(const PortLayout& layout, const std::vector<Setting>& settings) {
+  std::vector<std::string> args;
+  for (const Setting& s : settings) {
+    const PortSpec& port = layout.Port(static_cast<uint32_t>(layout.Find(s.symbol)));
+    const float normalised = port.role == PortRole::Enabled ? (s.value > 0.0f ? 0.0f : 1.0f)
+                                                            : UnitToNormalised(port.field, s.value);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s=%.9g", kParamUnits[port.field].name, static_cast<double>(normalised));
+    args.push_back("--set");
+    args.push_back(text);
+  }
+  return args;
+}
+
+// lv2apply runs the plugin one frame per run and keeps the chain's delay in
+// its output; the command-line tool gives the time-aligned stream. With the
+// same settings, the plugin's output from the reported latency on is the
+// tool's output, bit for bit, for every combination of the delaying groups.
+TEST_F(Lv2Tools, Lv2applyGivesTheCliOutputShiftedByTheLatency) {
+  const std::vector<Setting> levels = {{"bass", 60},          {"excite", 25},         {"eqLow", 6},
+                                       {"eqHigh", -4},        {"reverbFeedback", 40}, {"reverbDiffusion", 55},
+                                       {"reverbMix", 20},     {"limit", 5}};
+  const struct {
+    const char* uri;
+    std::vector<Setting> extra;
+    uint32_t latency;
+  } cases[] = {
+      {kStereoUri, {{"stereo", 35}, {"volumeLeft", -3}, {"volumeRight", 2}}, 1536},
+      {kStereoUri, {{"stereo", 35}, {"eqOn", 0}}, 512},
+      {kStereoUri, {{"limitOn", 0}, {"volumeRight", -6.5f}}, 1024},
+      {kStereoUri, {{"reverbOn", 0}, {"stereoOn", 0}, {"eqOn", 0}, {"limitOn", 0}}, 0},
+      {kStereoUri, {{"enabled", 0}}, 0},
+      {kMonoUri, {{"volume", -3}}, 1536},
+      {kMonoUri, {{"eqOn", 0}, {"volume", 4}}, 512},
+  };
+  const uint32_t frames = 3 * kRate;
+  const std::string stereoIn = WriteMusic("stereo.wav", 2, frames);
+  const std::string monoIn = WriteMusic("mono.wav", 1, frames);
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.uri << ", case " << index);
+    const bool stereo = c.uri == kStereoUri;
+    const PortLayout& layout = stereo ? PortLayout::Stereo() : PortLayout::Mono();
+    std::vector<Setting> settings;
+    for (const Setting& s : levels) settings.push_back(s);
+    for (const Setting& s : c.extra) settings.push_back(s);
+
+    const std::string in = stereo ? stereoIn : monoIn;
+    const std::string pluginOut = files_.Path("plugin" + std::to_string(index) + ".wav");
+    const std::string cliOut = files_.Path("cli" + std::to_string(index) + ".wav");
+    std::vector<std::string> args = {"-i", in, "-o", pluginOut};
+    for (const Setting& s : settings) {
+      args.insert(args.end(), {"-c", s.symbol, std::to_string(s.value)});
+    }
+    args.push_back(c.uri);
+    ToolRun run = files_.RunProgram(VELTRANE_LV2APPLY, args);
+    ASSERT_EQ(run.exitCode, 0) << Joined(run);
+    std::vector<std::string> cliArgs = CliSettings(layout, settings);
+    cliArgs.insert(cliArgs.end(), {in, cliOut});
+    run = files_.Run(cliArgs);
+    ASSERT_EQ(run.exitCode, 0) << Joined(run);
+
+    const Audio plugin = CliHarness::ReadAudio(pluginOut);
+    const Audio cli = CliHarness::ReadAudio(cliOut);
+    const Audio input = CliHarness::ReadAudio(in);
+    const size_t channels = stereo ? 2 : 1;
+    ASSERT_EQ(plugin.floats.size(), frames * channels);
+    ASSERT_EQ(cli.floats.size(), frames * channels);
+    const size_t lead = c.latency * channels;
+    size_t differing = 0;
+    size_t first = 0;
+    for (size_t k = 0; k + lead < cli.floats.size(); ++k) {
+      if (plugin.floats[k + lead] != cli.floats[k] && differing++ == 0) first = k;
+    }
+    EXPECT_EQ(differing, 0u) << "first at sample " << first;
+    std::printf("%s, latency %u: %zu samples compared, %zu differ\n", c.uri, c.latency, cli.floats.size() - lead,
+                differing);
+    const bool bypass = c.extra.size() == 1 && std::string(c.extra[0].symbol) == "enabled";
+    if (bypass) {
+      for (size_t k = 0; k < input.floats.size(); ++k) {
+        ASSERT_NEAR(plugin.floats[k], input.floats[k], 1e-24) << "bypass passes the input, sample " << k;
+      }
+    } else {
+      EXPECT_NE(plugin.floats, input.floats) << "the effect is there";
+    }
+    if (c.latency > 0) {
+      EXPECT_NE(std::vector<float>(plugin.floats.begin(), plugin.floats.end() - lead),
+                std::vector<float>(cli.floats.begin(), cli.floats.end() - lead))
+          << "the shift matters";
+    }
+    ++index;
+  }
+}
+
+// lv2file runs the plugin in blocks of the size asked for; whatever the size
+// (one frame, a typical buffer, more than the engine's block), the output is
+// the same, and it is lv2apply's (which runs one frame at a time).
+TEST_F(Lv2Tools, Lv2fileGivesTheSameOutputForEveryBlockSize) {
+  const std::string in = WriteMusic("in.wav", 2, 2 * kRate);
+  const std::vector<std::string> controls = {"-p", "bass:45", "-p", "excite:30", "-p", "reverbMix:25", "-p",
+                                             "reverbFeedback:50", "-p", "stereo:40", "-p", "limit:8"};
+  std::vector<float> first;
+  for (const char* block : {"1", "64", "4097"}) {
+    SCOPED_TRACE(testing::Message() << "block size " << block);
+    const std::string out = files_.Path(std::string("block") + block + ".wav");
+    std::vector<std::string> args = {"-i", in, "-o", out, "-b", block};
+    args.insert(args.end(), controls.begin(), controls.end());
+    args.push_back(kStereoUri);
+    const ToolRun run = files_.RunProgram(VELTRANE_LV2FILE, args);
+    ASSERT_EQ(run.exitCode, 0) << Joined(run);
+    const Audio audio = CliHarness::ReadAudio(out);
+    ASSERT_EQ(audio.floats.size(), 2u * 2 * kRate);
+    if (first.empty()) {
+      first = audio.floats;
+    } else {
+      EXPECT_TRUE(audio.floats == first);
+    }
+  }
+  const std::string applied = files_.Path("lv2apply.wav");
+  const ToolRun run = files_.RunProgram(
+      VELTRANE_LV2APPLY, {"-i", in, "-o", applied, "-c", "bass", "45", "-c", "excite", "30", "-c", "reverbMix", "25",
+                          "-c", "reverbFeedback", "50", "-c", "stereo", "40", "-c", "limit", "8", kStereoUri});
+  ASSERT_EQ(run.exitCode, 0) << Joined(run);
+  EXPECT_TRUE(CliHarness::ReadAudio(applied).floats == first);
+  EXPECT_NE(CliHarness::ReadAudio(in).floats, first);
+}
+
+}  // namespace
+}  // namespace veltrane
