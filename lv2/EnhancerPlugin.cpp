@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/ParamRecord.h"
 #include "engine/ParamUnits.h"
 
@@ -19,6 +23,40 @@ uint32_t Bits(float value) {
 
 bool TakesValue(PortRole role) {
   return role == PortRole::Control || role == PortRole::Enabled;
+}
+
+// Two channel buffers into one interleaved block and back; plain moves, four
+// frames at a time in SSE2 lanes where there are.
+void Interleave(const float* left, const float* right, float* out, uint32_t frames) {
+  uint32_t f = 0;
+#if defined(__SSE2__)
+  for (; f + 4 <= frames; f += 4) {
+    const __m128 l = _mm_loadu_ps(left + f);
+    const __m128 r = _mm_loadu_ps(right + f);
+    _mm_storeu_ps(out + 2 * f, _mm_unpacklo_ps(l, r));
+    _mm_storeu_ps(out + 2 * f + 4, _mm_unpackhi_ps(l, r));
+  }
+#endif
+  for (; f < frames; ++f) {
+    out[2 * f] = left[f];
+    out[2 * f + 1] = right[f];
+  }
+}
+
+void Deinterleave(const float* in, float* left, float* right, uint32_t frames) {
+  uint32_t f = 0;
+#if defined(__SSE2__)
+  for (; f + 4 <= frames; f += 4) {
+    const __m128 a = _mm_loadu_ps(in + 2 * f);
+    const __m128 b = _mm_loadu_ps(in + 2 * f + 4);
+    _mm_storeu_ps(left + f, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(right + f, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+#endif
+  for (; f < frames; ++f) {
+    left[f] = in[2 * f];
+    right[f] = in[2 * f + 1];
+  }
 }
 
 }  // namespace
@@ -48,9 +86,14 @@ EnhancerPlugin::EnhancerPlugin(const PortLayout& layout, uint32_t sampleRate)
   engine_.SetParams(&defaults);
   for (int32_t i = 0; i < kParamCount; ++i) settings_[i].store(defaults[i], std::memory_order_relaxed);
   // A port the host leaves at its default needs nothing applied.
-  for (uint32_t i = 0; i < layout_.Count(); ++i) {
+  for (uint32_t i = 0; i < layout_.Count() && i < kMaxPorts; ++i) {
     const PortSpec& port = layout_.Port(i);
-    if (TakesValue(port.role)) lastBits_[i] = Bits(PortValue(port, defaults[port.field]));
+    if (TakesValue(port.role)) {
+      lastBits_[i] = Bits(PortValue(port, defaults[port.field]));
+      controlPorts_[controlCount_++] = static_cast<uint8_t>(i);
+    } else if (port.role == PortRole::Peak || port.role == PortRole::Latency) {
+      outputPorts_[outputCount_++] = static_cast<uint8_t>(i);
+    }
   }
   openOk_ = engine_.OpenRestartable(&format_, &format_) == kOk;
 }
@@ -70,7 +113,11 @@ float EnhancerPlugin::PortValue(const PortSpec& port, float normalised) const {
 }
 
 void EnhancerPlugin::ConnectPort(uint32_t index, void* data) {
-  if (index < layout_.Count()) ports_[index] = data;
+  if (index >= layout_.Count() || index >= kMaxPorts) return;
+  ports_[index] = data;
+  const PortSpec& port = layout_.Port(index);
+  if (port.role == PortRole::AudioIn) inputs_[port.channel] = static_cast<const float*>(data);
+  if (port.role == PortRole::AudioOut) outputs_[port.channel] = static_cast<float*>(data);
 }
 
 void EnhancerPlugin::Activate() {
@@ -83,9 +130,10 @@ void EnhancerPlugin::Store(int32_t field, float value) {
 }
 
 void EnhancerPlugin::ReadControls() {
-  for (uint32_t i = 0; i < layout_.Count(); ++i) {
+  for (uint32_t k = 0; k < controlCount_; ++k) {
+    const uint32_t i = controlPorts_[k];
     const PortSpec& port = layout_.Port(i);
-    if (!TakesValue(port.role) || ports_[i] == nullptr) continue;
+    if (ports_[i] == nullptr) continue;
     const float value = *static_cast<const float*>(ports_[i]);
     const uint32_t bits = Bits(value);
     if (bits == lastBits_[i]) continue;
@@ -95,7 +143,8 @@ void EnhancerPlugin::ReadControls() {
 }
 
 void EnhancerPlugin::WriteOutputs(float peakLeft, float peakRight) {
-  for (uint32_t i = 0; i < layout_.Count(); ++i) {
+  for (uint32_t k = 0; k < outputCount_; ++k) {
+    const uint32_t i = outputPorts_[k];
     const PortSpec& port = layout_.Port(i);
     if (ports_[i] == nullptr) continue;
     if (port.role == PortRole::Peak) {
@@ -120,44 +169,53 @@ void EnhancerPlugin::Run(uint32_t frames) {
     restartPending_ = false;
     mode_ = ModeDiscontinuity;
   }
-
-  const float* in[2] = {nullptr, nullptr};
-  float* out[2] = {nullptr, nullptr};
-  for (uint32_t i = 0; i < layout_.Count(); ++i) {
-    const PortSpec& port = layout_.Port(i);
-    if (port.role == PortRole::AudioIn) in[port.channel] = static_cast<const float*>(ports_[i]);
-    if (port.role == PortRole::AudioOut) out[port.channel] = static_cast<float*>(ports_[i]);
-  }
-
-  const uint32_t channels = static_cast<uint32_t>(channels_);
   float peakLeft = Engine::kInitialPeak;
   float peakRight = Engine::kInitialPeak;
   uint32_t done = 0;
   do {
     const uint32_t n = frames - done < chunkFrames_ ? frames - done : chunkFrames_;
-    for (uint32_t c = 0; c < channels; ++c) {
-      const float* source = in[c];
-      for (uint32_t f = 0; f < n; ++f) interleavedIn_[f * channels + c] = source != nullptr ? source[done + f] : 0.0f;
+    if (channels_ == 2) {
+      RunChunk<2>(done, n, peakLeft, peakRight);
+    } else {
+      RunChunk<1>(done, n, peakLeft, peakRight);
     }
-    uint32_t consumed = n;
-    uint32_t produced = n;
-    engine_.ProcessBuffer(mode_, reinterpret_cast<const uint8_t*>(interleavedIn_), &consumed,
-                          reinterpret_cast<uint8_t*>(interleavedOut_), &produced);
-    mode_ = ModeContinue;
-    // With the discard skipped every frame comes out; should one not, the
-    // host still gets silence rather than stale samples.
-    for (uint32_t c = 0; c < channels; ++c) {
-      float* target = out[c];
-      if (target == nullptr) continue;
-      for (uint32_t f = 0; f < n; ++f) target[done + f] = f < produced ? interleavedOut_[f * channels + c] : 0.0f;
-    }
-    const float left = engine_.PeakLeft();
-    const float right = engine_.PeakRight();
-    peakLeft = left > peakLeft ? left : peakLeft;
-    peakRight = right > peakRight ? right : peakRight;
     done += n;
   } while (done < frames);
   WriteOutputs(peakLeft, peakRight);
+}
+
+template <uint32_t kChannels>
+void EnhancerPlugin::RunChunk(uint32_t offset, uint32_t frames, float& peakLeft, float& peakRight) {
+  // An unconnected input reads as silence.
+  const float* source[kChannels];
+  for (uint32_t c = 0; c < kChannels; ++c) source[c] = inputs_[c] != nullptr ? inputs_[c] + offset : nullptr;
+  if (kChannels == 2 && source[0] != nullptr && source[kChannels - 1] != nullptr) {
+    Interleave(source[0], source[kChannels - 1], interleavedIn_, frames);
+  } else {
+    for (uint32_t c = 0; c < kChannels; ++c) {
+      for (uint32_t f = 0; f < frames; ++f) interleavedIn_[f * kChannels + c] = source[c] != nullptr ? source[c][f] : 0.0f;
+    }
+  }
+  uint32_t consumed = frames;
+  uint32_t produced = frames;
+  engine_.ProcessBuffer(mode_, reinterpret_cast<const uint8_t*>(interleavedIn_), &consumed,
+                        reinterpret_cast<uint8_t*>(interleavedOut_), &produced);
+  mode_ = ModeContinue;
+  // With the discard skipped every frame comes out; should one not, the host
+  // still gets silence rather than stale samples.
+  for (uint32_t i = produced * kChannels; i < frames * kChannels; ++i) interleavedOut_[i] = 0.0f;
+  if (kChannels == 2 && outputs_[0] != nullptr && outputs_[kChannels - 1] != nullptr) {
+    Deinterleave(interleavedOut_, outputs_[0] + offset, outputs_[kChannels - 1] + offset, frames);
+  } else {
+    for (uint32_t c = 0; c < kChannels; ++c) {
+      if (outputs_[c] == nullptr) continue;
+      for (uint32_t f = 0; f < frames; ++f) outputs_[c][offset + f] = interleavedOut_[f * kChannels + c];
+    }
+  }
+  const float left = engine_.PeakLeft();
+  const float right = engine_.PeakRight();
+  peakLeft = left > peakLeft ? left : peakLeft;
+  peakRight = right > peakRight ? right : peakRight;
 }
 
 void EnhancerPlugin::Save(uint8_t* record) const {
@@ -174,10 +232,9 @@ bool EnhancerPlugin::Restore(const uint8_t* record, uint32_t size) {
   // The record wins over whatever the ports hold now; a port the host
   // writes afterwards (lilv restores the saved port values after the state)
   // is taken again as usual.
-  for (uint32_t i = 0; i < layout_.Count(); ++i) {
-    if (TakesValue(layout_.Port(i).role) && ports_[i] != nullptr) {
-      lastBits_[i] = Bits(*static_cast<const float*>(ports_[i]));
-    }
+  for (uint32_t k = 0; k < controlCount_; ++k) {
+    const uint32_t i = controlPorts_[k];
+    if (ports_[i] != nullptr) lastBits_[i] = Bits(*static_cast<const float*>(ports_[i]));
   }
   return true;
 }

@@ -60,6 +60,10 @@ class EnhancerPlugin {
   void ReadControls();
   void WriteOutputs(float peakLeft, float peakRight);
   void Store(int32_t field, float value);
+  // One chunk of at most one engine block through the engine; the meters'
+  // peaks rise to the chunk's.
+  template <uint32_t kChannels>
+  void RunChunk(uint32_t offset, uint32_t frames, float& peakLeft, float& peakRight);
 
   const PortLayout& layout_;
   int32_t channels_;
@@ -71,6 +75,14 @@ class EnhancerPlugin {
   int32_t mode_ = ModeDiscontinuity;
 
   std::array<void*, kMaxPorts> ports_{};
+  // The audio buffers by channel, and the indices of the ports Run reads and
+  // writes, so a run walks only those.
+  std::array<const float*, 2> inputs_{};
+  std::array<float*, 2> outputs_{};
+  std::array<uint8_t, kMaxPorts> controlPorts_{};
+  uint32_t controlCount_ = 0;
+  std::array<uint8_t, kMaxPorts> outputPorts_{};
+  uint32_t outputCount_ = 0;
   // The bits of each control port's value when it was last taken, so a value
   // the host leaves alone is never applied again (NaN included).
   std::array<uint32_t, kMaxPorts> lastBits_{};

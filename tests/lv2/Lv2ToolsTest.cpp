@@ -29,6 +29,11 @@ class Lv2Tools : public testing::Test {
   void SetUp() override {
     // Only the bundle in the build tree, whatever the machine has installed.
     setenv("LV2_PATH", VELTRANE_LV2_DIR, 1);
+    // A sanitizer build's plugin in uninstrumented hosts (see CMakeLists.txt).
+    if (VELTRANE_LV2_HOST_PRELOAD[0] != '\0') {
+      setenv("LD_PRELOAD", VELTRANE_LV2_HOST_PRELOAD, 1);
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    }
   }
 
   // Music, the channels made different so a channel swap would show, in a
