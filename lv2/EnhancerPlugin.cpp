@@ -63,8 +63,13 @@ void Deinterleave(const float* in, float* left, float* right, uint32_t frames) {
 
 EnhancerPlugin* EnhancerPlugin::Create(const PortLayout& layout, double sampleRate) {
   if (!(sampleRate >= kMinRate && sampleRate <= kMaxRate)) return nullptr;  // NaN too
-  EnhancerPlugin* plugin = new (std::nothrow) EnhancerPlugin(layout, static_cast<uint32_t>(std::lround(sampleRate)));
-  if (plugin != nullptr && !plugin->openOk_) {
+  EnhancerPlugin* plugin = nullptr;
+  try {
+    plugin = new EnhancerPlugin(layout, static_cast<uint32_t>(std::lround(sampleRate)));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  if (!plugin->openOk_) {
     delete plugin;
     return nullptr;
   }
@@ -193,7 +198,8 @@ void EnhancerPlugin::RunChunk(uint32_t offset, uint32_t frames, float& peakLeft,
     Interleave(source[0], source[kChannels - 1], interleavedIn_, frames);
   } else {
     for (uint32_t c = 0; c < kChannels; ++c) {
-      for (uint32_t f = 0; f < frames; ++f) interleavedIn_[f * kChannels + c] = source[c] != nullptr ? source[c][f] : 0.0f;
+      for (uint32_t f = 0; f < frames; ++f)
+        interleavedIn_[f * kChannels + c] = source[c] != nullptr ? source[c][f] : 0.0f;
     }
   }
   uint32_t consumed = frames;

@@ -1,8 +1,8 @@
 // The LV2 entry points of both plugins: the descriptors, the C callbacks that
 // forward to EnhancerPlugin, and the state interface, which saves the
 // settings as the 104-byte record under one key.
-#include <lv2/core/lv2.h>
 #include <lv2/atom/atom.h>
+#include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
@@ -38,8 +38,12 @@ LV2_Handle Instantiate(const PortLayout& layout, double rate, const LV2_Feature*
   for (const LV2_Feature* const* f = features; f != nullptr && *f != nullptr; ++f) {
     if (std::strcmp((*f)->URI, LV2_URID__map) == 0) map = static_cast<const LV2_URID_Map*>((*f)->data);
   }
-  Instance* instance = new (std::nothrow) Instance;
-  if (instance == nullptr) return nullptr;
+  Instance* instance = nullptr;
+  try {
+    instance = new Instance;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   instance->plugin = EnhancerPlugin::Create(layout, rate);
   if (instance->plugin == nullptr) {
     delete instance;

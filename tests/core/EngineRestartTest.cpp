@@ -32,9 +32,9 @@ Output Process(Engine& e, const WaveFormat& f, const std::vector<uint8_t>& input
   while (done < total) {
     uint32_t n = total - done < 441 ? total - done : 441;
     uint32_t m = n;
-    EXPECT_GE(e.ProcessBuffer(first ? ModeDiscontinuity : ModeContinue, input.data() + done * frameBytes, &n, out.data(),
-                              &m),
-              0);
+    EXPECT_GE(
+        e.ProcessBuffer(first ? ModeDiscontinuity : ModeContinue, input.data() + done * frameBytes, &n, out.data(), &m),
+        0);
     if (first) {
       run.latencyActiveAfterFirstCall = e.LatencyActive();
       run.latencyFramesAfterFirstCall = e.LatencyFrames();

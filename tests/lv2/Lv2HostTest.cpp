@@ -57,6 +57,7 @@ TEST(Lv2Host, TurtlePortsMatchThePluginsTable) {
   LilvNode* toggled = lilv_new_uri(world, LV2_CORE__toggled);
   LilvNode* enabled = lilv_new_uri(world, LV2_CORE_PREFIX "enabled");
   LilvNode* hardRt = lilv_new_uri(world, LV2_CORE__hardRTCapable);
+  LilvNode* designationKey = lilv_new_uri(world, LV2_CORE__designation);
   for (const PluginCase& c : kPlugins) {
     SCOPED_TRACE(c.uri);
     const LilvPlugin* plugin = Host().Plugin(c.uri);
@@ -92,7 +93,7 @@ TEST(Lv2Host, TurtlePortsMatchThePluginsTable) {
         case PortRole::Enabled: {
           EXPECT_TRUE(isInput && !isAudio);
           EXPECT_EQ(defaults[i], 1.0f);
-          LilvNodes* designation = lilv_port_get_value(plugin, port, lilv_new_uri(world, LV2_CORE__designation));
+          LilvNodes* designation = lilv_port_get_value(plugin, port, designationKey);
           ASSERT_NE(designation, nullptr);
           EXPECT_TRUE(lilv_node_equals(lilv_nodes_get_first(designation), enabled));
           lilv_nodes_free(designation);
@@ -114,7 +115,7 @@ TEST(Lv2Host, TurtlePortsMatchThePluginsTable) {
     EXPECT_EQ(lilv_nodes_size(required), 0u) << "nothing is truly required";
     lilv_nodes_free(required);
   }
-  for (LilvNode* n : {input, audio, toggled, enabled, hardRt}) lilv_node_free(n);
+  for (LilvNode* n : {input, audio, toggled, enabled, hardRt, designationKey}) lilv_node_free(n);
 }
 
 // Rates in 8000..384000 Hz are taken, others refused.
@@ -122,7 +123,8 @@ TEST(Lv2Host, InstantiatesOnlyForRatesTheEngineTakes) {
   const struct {
     double rate;
     bool ok;
-  } rates[] = {{8000, true}, {44100, true}, {384000, true}, {7999, false}, {384001, false}, {0, false}, {-44100, false}};
+  } rates[] = {{8000, true},    {44100, true}, {384000, true}, {7999, false},
+               {384001, false}, {0, false},    {-44100, false}};
   for (const PluginCase& c : kPlugins) {
     for (const auto& r : rates) {
       PluginInstance instance(Host(), c.uri, r.rate);
@@ -227,8 +229,9 @@ void SetControls(PluginInstance& plugin, const std::vector<std::pair<std::string
 }
 
 const std::vector<std::pair<std::string, float>> kBusy = {
-    {"bass", 70}, {"excite", 40}, {"eqLow", 6}, {"eqHigh", -3}, {"reverbFeedback", 60},
-    {"reverbDiffusion", 50}, {"reverbMix", 30}, {"limit", 6}, {"volumeLeft", -2}, {"volume", -2}};
+    {"bass", 70},           {"excite", 40},          {"eqLow", 6},      {"eqHigh", -3},
+    {"reverbFeedback", 60}, {"reverbDiffusion", 50}, {"reverbMix", 30}, {"limit", 6},
+    {"volumeLeft", -2},     {"volume", -2}};
 
 std::vector<std::pair<std::string, float>> ForPlugin(const PluginCase& c,
                                                      const std::vector<std::pair<std::string, float>>& values) {
@@ -276,7 +279,8 @@ TEST(Lv2Host, FirstRunAfterActivateIsAFreshStreamWithTheControlsThenInForce) {
     for (uint32_t ch = 0; ch < channels; ++ch) {
       for (uint32_t f = 0; f < first; ++f) got[f * channels + ch] = used.Output(ch)[f];
     }
-    const std::vector<float> rest = used.Process(std::vector<float>(music.begin() + first * channels, music.end()), 4097);
+    const std::vector<float> rest =
+        used.Process(std::vector<float>(music.begin() + first * channels, music.end()), 4097);
     got.insert(got.end(), rest.begin(), rest.end());
     EXPECT_TRUE(got == expected) << "the restarted stream differs from a new instance's";
 
@@ -332,14 +336,15 @@ TEST(Lv2Host, StateRoundTripRestoresTheRecordAndTheOutput) {
     // loads a project with a record saved elsewhere would.
     PluginInstance original(Host(), c.uri, 44100);
     ASSERT_TRUE(original.Ok());
-    const auto* state = static_cast<const LV2_State_Interface*>(
-        lilv_instance_get_extension_data(original.Raw(), LV2_STATE__interface));
+    const auto* state =
+        static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(original.Raw(), LV2_STATE__interface));
     ASSERT_NE(state, nullptr);
     struct Source {
       const uint8_t* bytes;
       uint32_t type;
     } source{bytes, Host().Map()->map(Host().Map()->handle, LV2_ATOM__Chunk)};
-    auto retrieve = [](LV2_State_Handle handle, uint32_t, size_t* size, uint32_t* type, uint32_t* flags) -> const void* {
+    auto retrieve = [](LV2_State_Handle handle, uint32_t, size_t* size, uint32_t* type,
+                       uint32_t* flags) -> const void* {
       const auto* s = static_cast<const Source*>(handle);
       *size = ParamRecord::kSize;
       *type = s->type;
@@ -374,8 +379,8 @@ TEST(Lv2Host, StateRoundTripRestoresTheRecordAndTheOutput) {
                                                     nullptr, nullptr, getValue, &ports,
                                                     LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, Host().Features());
     ASSERT_NE(saved, nullptr);
-    char* text = lilv_state_to_string(Host().World(), Host().Map(), Host().Unmap(), saved, "urn:veltrane:test:state",
-                                      nullptr);
+    char* text =
+        lilv_state_to_string(Host().World(), Host().Map(), Host().Unmap(), saved, "urn:veltrane:test:state", nullptr);
     lilv_state_free(saved);
     ASSERT_NE(text, nullptr);
     LilvState* loaded = lilv_state_new_from_string(Host().World(), Host().Map(), text);

@@ -54,8 +54,8 @@ class Lv2Tools : public testing::Test {
 
 TEST_F(Lv2Tools, BundlePassesLv2Validate) {
   const std::string bundle = std::string(VELTRANE_LV2_DIR) + "/veltrane.lv2/";
-  const ToolRun run = files_.RunProgram(
-      VELTRANE_LV2_VALIDATE, {bundle + "manifest.ttl", bundle + "veltrane.ttl", bundle + "presets.ttl"});
+  const ToolRun run = files_.RunProgram(VELTRANE_LV2_VALIDATE,
+                                        {bundle + "manifest.ttl", bundle + "veltrane.ttl", bundle + "presets.ttl"});
   EXPECT_EQ(run.exitCode, 0) << Joined(run);
   EXPECT_NE(Joined(run).find("Found 0 errors"), std::string::npos) << Joined(run);
   EXPECT_EQ(Joined(run).find("warning"), std::string::npos) << Joined(run);
@@ -89,8 +89,8 @@ std::vector<std::string> CliSettings(const PortLayout& layout, const std::vector
   std::vector<std::string> args;
   for (const Setting& s : settings) {
     const PortSpec& port = layout.Port(static_cast<uint32_t>(layout.Find(s.symbol)));
-    const float normalised = port.role == PortRole::Enabled ? (s.value > 0.0f ? 0.0f : 1.0f)
-                                                            : UnitToNormalised(port.field, s.value);
+    const float normalised =
+        port.role == PortRole::Enabled ? (s.value > 0.0f ? 0.0f : 1.0f) : UnitToNormalised(port.field, s.value);
     char text[64];
     std::snprintf(text, sizeof text, "%s=%.9g", kParamUnits[port.field].name, static_cast<double>(normalised));
     args.push_back("--set");
@@ -104,9 +104,9 @@ std::vector<std::string> CliSettings(const PortLayout& layout, const std::vector
 // same settings, the plugin's output from the reported latency on is the
 // tool's output, bit for bit, for every combination of the delaying groups.
 TEST_F(Lv2Tools, Lv2applyGivesTheCliOutputShiftedByTheLatency) {
-  const std::vector<Setting> levels = {{"bass", 60},          {"excite", 25},         {"eqLow", 6},
-                                       {"eqHigh", -4},        {"reverbFeedback", 40}, {"reverbDiffusion", 55},
-                                       {"reverbMix", 20},     {"limit", 5}};
+  const std::vector<Setting> levels = {
+      {"bass", 60},           {"excite", 25},          {"eqLow", 6},      {"eqHigh", -4},
+      {"reverbFeedback", 40}, {"reverbDiffusion", 55}, {"reverbMix", 20}, {"limit", 5}};
   const struct {
     const char* uri;
     std::vector<Setting> extra;
@@ -184,8 +184,8 @@ TEST_F(Lv2Tools, Lv2applyGivesTheCliOutputShiftedByTheLatency) {
 // the same, and it is lv2apply's (which runs one frame at a time).
 TEST_F(Lv2Tools, Lv2fileGivesTheSameOutputForEveryBlockSize) {
   const std::string in = WriteMusic("in.wav", 2, 2 * kRate);
-  const std::vector<std::string> controls = {"-p", "bass:45", "-p", "excite:30", "-p", "reverbMix:25", "-p",
-                                             "reverbFeedback:50", "-p", "stereo:40", "-p", "limit:8"};
+  const std::vector<std::string> controls = {"-p", "bass:45",           "-p", "excite:30", "-p", "reverbMix:25",
+                                             "-p", "reverbFeedback:50", "-p", "stereo:40", "-p", "limit:8"};
   std::vector<float> first;
   for (const char* block : {"1", "64", "4097"}) {
     SCOPED_TRACE(testing::Message() << "block size " << block);
@@ -205,8 +205,9 @@ TEST_F(Lv2Tools, Lv2fileGivesTheSameOutputForEveryBlockSize) {
   }
   const std::string applied = files_.Path("lv2apply.wav");
   const ToolRun run = files_.RunProgram(
-      VELTRANE_LV2APPLY, {"-i", in, "-o", applied, "-c", "bass", "45", "-c", "excite", "30", "-c", "reverbMix", "25",
-                          "-c", "reverbFeedback", "50", "-c", "stereo", "40", "-c", "limit", "8", kStereoUri});
+      VELTRANE_LV2APPLY, {"-i", in,   "-o",        applied, "-c",      "bass",           "45", "-c", "excite",
+                          "30", "-c", "reverbMix", "25",    "-c",      "reverbFeedback", "50", "-c", "stereo",
+                          "40", "-c", "limit",     "8",     kStereoUri});
   ASSERT_EQ(run.exitCode, 0) << Joined(run);
   EXPECT_TRUE(CliHarness::ReadAudio(applied).floats == first);
   EXPECT_NE(CliHarness::ReadAudio(in).floats, first);
