@@ -3,12 +3,16 @@
 // case drives Engine::ProcessBuffer with interleaved blocks; the plugin case
 // runs the LV2 plugin through lilv on separate channel buffers, so it pays
 // for reading the ports and for interleaving and splitting the channels. The
-// two must stay within 5% of each other:
+// two must stay within 5% of each other. On a shared machine the load
+// changes faster than one case runs, so BM_PluginAgainstEngine times the two
+// in alternation, 16 calls of each in turn, and reports both and their
+// ratio (plugin_over_engine) from the same stretch of time:
 //
-//   build/native/bench/Lv2Bench --benchmark_repetitions=10
-//     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+//   build/native/bench/Lv2Bench --benchmark_filter=Against --benchmark_repetitions=10
+//     --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
 #include "NsPerFrame.h"
@@ -46,65 +50,127 @@ const std::vector<float>& Interleaved() {
   return signal;
 }
 
+// The engine as a host that interleaves its own audio would drive it.
+class EngineRunner {
+ public:
+  explicit EngineRunner(uint32_t block) : block_(block), output_(2 * block) {
+    ParamBlock params = ParamBlock::Defaults();
+    for (const Setting& s : kSettings) params[s.field] = UnitToNormalised(s.field, s.value);
+    engine_.SetParams(&params);
+    engine_.Open(&format_, &format_);
+    engine_.SkipLatencyDiscard();
+  }
+  void Call() {
+    const std::vector<float>& input = Interleaved();
+    uint32_t n = block_, m = block_;
+    engine_.ProcessBuffer(ModeContinue, reinterpret_cast<const uint8_t*>(input.data() + 2 * frame_), &n,
+                          reinterpret_cast<uint8_t*>(output_.data()), &m);
+    benchmark::DoNotOptimize(output_.data());
+    frame_ = frame_ + 2 * block_ <= input.size() / 2 ? frame_ + block_ : 0;
+  }
+
+ private:
+  uint32_t block_;
+  const WaveFormat format_ = test::MakeFormat(32, 2, kRate);
+  Engine engine_;
+  std::vector<float> output_;
+  size_t frame_ = 0;
+};
+
+// The plugin through lilv on separate channel buffers, the input ports
+// moved along the material before every run.
+class PluginRunner {
+ public:
+  explicit PluginRunner(uint32_t block)
+      : block_(block), plugin_(Host(), test::PluginHost::kStereoUri, kRate), outLeft_(block), outRight_(block) {
+    if (!plugin_.Ok()) return;
+    for (const Setting& s : kSettings) plugin_.Control(s.symbol) = s.value;
+    const std::vector<float>& interleaved = Interleaved();
+    const size_t frames = interleaved.size() / 2;
+    left_.resize(frames);
+    right_.resize(frames);
+    for (size_t f = 0; f < frames; ++f) {
+      left_[f] = interleaved[2 * f];
+      right_[f] = interleaved[2 * f + 1];
+    }
+    inLeft_ = plugin_.PortIndex("inLeft");
+    inRight_ = plugin_.PortIndex("inRight");
+    lilv_instance_connect_port(plugin_.Raw(), plugin_.PortIndex("outLeft"), outLeft_.data());
+    lilv_instance_connect_port(plugin_.Raw(), plugin_.PortIndex("outRight"), outRight_.data());
+    plugin_.Activate();
+  }
+  bool Ok() const { return plugin_.Ok(); }
+  void Call() {
+    LilvInstance* instance = plugin_.Raw();
+    lilv_instance_connect_port(instance, inLeft_, left_.data() + frame_);
+    lilv_instance_connect_port(instance, inRight_, right_.data() + frame_);
+    lilv_instance_run(instance, block_);
+    benchmark::DoNotOptimize(outLeft_.data());
+    benchmark::DoNotOptimize(outRight_.data());
+    frame_ = frame_ + 2 * block_ <= left_.size() ? frame_ + block_ : 0;
+  }
+
+ private:
+  static test::PluginHost& Host() {
+    static test::PluginHost host(VELTRANE_LV2_BUNDLE);
+    return host;
+  }
+
+  uint32_t block_;
+  test::PluginInstance plugin_;
+  std::vector<float> left_, right_, outLeft_, outRight_;
+  uint32_t inLeft_ = 0, inRight_ = 0;
+  size_t frame_ = 0;
+};
+
 void BM_EngineFloatStereo(benchmark::State& state) {
   const uint32_t block = static_cast<uint32_t>(state.range(0));
-  const WaveFormat format = test::MakeFormat(32, 2, kRate);
-  Engine engine;
-  ParamBlock params = ParamBlock::Defaults();
-  for (const Setting& s : kSettings) params[s.field] = UnitToNormalised(s.field, s.value);
-  engine.SetParams(&params);
-  engine.Open(&format, &format);
-  engine.SkipLatencyDiscard();
-  const std::vector<float>& input = Interleaved();
-  std::vector<float> output(2 * block);
-  size_t frame = 0;
-  const size_t frames = input.size() / 2;
-  for (auto _ : state) {
-    uint32_t n = block, m = block;
-    engine.ProcessBuffer(ModeContinue, reinterpret_cast<const uint8_t*>(input.data() + 2 * frame), &n,
-                         reinterpret_cast<uint8_t*>(output.data()), &m);
-    benchmark::DoNotOptimize(output.data());
-    frame = frame + 2 * block <= frames ? frame + block : 0;
-  }
+  EngineRunner engine(block);
+  for (auto _ : state) engine.Call();
   bench::ReportNsPerFrame(state, block);
 }
 
 void BM_PluginStereo(benchmark::State& state) {
   const uint32_t block = static_cast<uint32_t>(state.range(0));
-  static test::PluginHost host(VELTRANE_LV2_BUNDLE);
-  test::PluginInstance plugin(host, test::PluginHost::kStereoUri, kRate);
+  PluginRunner plugin(block);
   if (!plugin.Ok()) {
     state.SkipWithError("the plugin did not instantiate");
     return;
   }
-  for (const Setting& s : kSettings) plugin.Control(s.symbol) = s.value;
-  const std::vector<float>& interleaved = Interleaved();
-  const size_t frames = interleaved.size() / 2;
-  std::vector<float> left(frames), right(frames);
-  for (size_t f = 0; f < frames; ++f) {
-    left[f] = interleaved[2 * f];
-    right[f] = interleaved[2 * f + 1];
-  }
-  std::vector<float> outLeft(block), outRight(block);
-  LilvInstance* instance = plugin.Raw();
-  const uint32_t inL = plugin.PortIndex("inLeft"), inR = plugin.PortIndex("inRight");
-  lilv_instance_connect_port(instance, plugin.PortIndex("outLeft"), outLeft.data());
-  lilv_instance_connect_port(instance, plugin.PortIndex("outRight"), outRight.data());
-  plugin.Activate();
-  size_t frame = 0;
-  for (auto _ : state) {
-    lilv_instance_connect_port(instance, inL, left.data() + frame);
-    lilv_instance_connect_port(instance, inR, right.data() + frame);
-    lilv_instance_run(instance, block);
-    benchmark::DoNotOptimize(outLeft.data());
-    benchmark::DoNotOptimize(outRight.data());
-    frame = frame + 2 * block <= frames ? frame + block : 0;
-  }
+  for (auto _ : state) plugin.Call();
   bench::ReportNsPerFrame(state, block);
+}
+
+void BM_PluginAgainstEngine(benchmark::State& state) {
+  constexpr int kBatch = 16;
+  const uint32_t block = static_cast<uint32_t>(state.range(0));
+  EngineRunner engine(block);
+  PluginRunner plugin(block);
+  if (!plugin.Ok()) {
+    state.SkipWithError("the plugin did not instantiate");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  double engineNs = 0.0;
+  double pluginNs = 0.0;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    for (int k = 0; k < kBatch; ++k) engine.Call();
+    const Clock::time_point t1 = Clock::now();
+    for (int k = 0; k < kBatch; ++k) plugin.Call();
+    const Clock::time_point t2 = Clock::now();
+    engineNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    pluginNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+  }
+  const double frames = static_cast<double>(state.iterations()) * kBatch * block;
+  state.counters["engine_ns_per_frame"] = engineNs / frames;
+  state.counters["plugin_ns_per_frame"] = pluginNs / frames;
+  state.counters["plugin_over_engine"] = pluginNs / engineNs;
 }
 
 BENCHMARK(BM_EngineFloatStereo)->ArgName("block")->Arg(64)->Arg(256)->Arg(1024);
 BENCHMARK(BM_PluginStereo)->ArgName("block")->Arg(64)->Arg(256)->Arg(1024);
+BENCHMARK(BM_PluginAgainstEngine)->ArgName("block")->Arg(64)->Arg(256)->Arg(1024);
 
 }  // namespace
 }  // namespace veltrane
