@@ -5,11 +5,13 @@
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/ParamRecord.h"
@@ -526,6 +528,45 @@ TEST(Lv2Host, PresetsAreDistinctAndDefaultIsThePortDefaults) {
     EXPECT_TRUE(sawDefault);
   }
   lilv_node_free(presetClass);
+}
+
+}  // namespace
+}  // namespace veltrane
+
+namespace veltrane {
+namespace {
+
+// A host may save the state from another thread while the audio thread runs
+// (the state interface allows it). The save reads the plugin's own copy of
+// the settings, one atomic word per value: every record it gives is whole,
+// and each value is one that the controls really held. Under the thread
+// sanitizer this also shows that the save and the run share nothing else.
+TEST(Lv2HostStress, SaveWhileRunningGivesWholeRecords) {
+  PluginInstance plugin(Host(), PluginHost::kStereoUri, 48000);
+  ASSERT_TRUE(plugin.Ok());
+  plugin.Activate();
+  std::atomic<bool> running{true};
+  std::thread audio([&] {
+    for (int i = 0; i < 3000; ++i) {
+      plugin.Control("bass") = i % 2 == 0 ? 20.0f : 80.0f;
+      plugin.Control("eqLow") = i % 3 == 0 ? -10.0f : 10.0f;
+      plugin.Run(64);
+    }
+    running.store(false);
+  });
+  int saves = 0;
+  int wrong = 0;
+  while (running.load()) {
+    ParamBlock block;
+    const std::vector<uint8_t> record = SaveRecord(plugin);
+    if (ParamRecord::Parse(record.data(), record.size(), &block) != ParamRecordStatus::Ok) ++wrong;
+    if (block[kBass] != 0.0f && block[kBass] != 0.2f && block[kBass] != 0.8f) ++wrong;
+    if (block[kEqLow] != 0.5f && block[kEqLow] != 0.0f && block[kEqLow] != 1.0f) ++wrong;
+    ++saves;
+  }
+  audio.join();
+  EXPECT_EQ(wrong, 0) << "of " << saves << " saves";
+  EXPECT_GT(saves, 0);
 }
 
 }  // namespace
