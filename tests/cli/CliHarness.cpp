@@ -184,25 +184,42 @@ Audio CliHarness::ReadAudio(const std::string& path) {
   Audio a;
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &a.info);
   if (file == nullptr) throw std::runtime_error(path + ": " + sf_strerror(nullptr));
-  const size_t samples = static_cast<size_t>(a.info.frames) * static_cast<size_t>(a.info.channels);
-  switch (a.info.format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_16:
-      a.shorts.resize(samples);
-      sf_readf_short(file, a.shorts.data(), a.info.frames);
-      break;
-    case SF_FORMAT_FLOAT:
-      a.floats.resize(samples);
-      sf_readf_float(file, a.floats.data(), a.info.frames);
-      break;
-    case SF_FORMAT_DOUBLE:
-      a.doubles.resize(samples);
-      sf_readf_double(file, a.doubles.data(), a.info.frames);
-      break;
-    default:
-      a.ints.resize(samples);
-      sf_readf_int(file, a.ints.data(), a.info.frames);
-      break;
+  // Read in blocks to the end: a stream written to a pipe (FLAC) may not
+  // know its length, and libsndfile then reports the largest count there is.
+  constexpr sf_count_t kBlock = 4096;
+  const size_t channels = static_cast<size_t>(a.info.channels);
+  sf_count_t frames = 0;
+  for (;;) {
+    sf_count_t got = 0;
+    const size_t at = static_cast<size_t>(frames) * channels;
+    const size_t want = static_cast<size_t>(kBlock) * channels;
+    switch (a.info.format & SF_FORMAT_SUBMASK) {
+      case SF_FORMAT_PCM_16:
+        a.shorts.resize(at + want);
+        got = sf_readf_short(file, a.shorts.data() + at, kBlock);
+        break;
+      case SF_FORMAT_FLOAT:
+        a.floats.resize(at + want);
+        got = sf_readf_float(file, a.floats.data() + at, kBlock);
+        break;
+      case SF_FORMAT_DOUBLE:
+        a.doubles.resize(at + want);
+        got = sf_readf_double(file, a.doubles.data() + at, kBlock);
+        break;
+      default:
+        a.ints.resize(at + want);
+        got = sf_readf_int(file, a.ints.data() + at, kBlock);
+        break;
+    }
+    if (got <= 0) break;
+    frames += got;
   }
+  const size_t samples = static_cast<size_t>(frames) * channels;
+  if (!a.shorts.empty()) a.shorts.resize(samples);
+  if (!a.floats.empty()) a.floats.resize(samples);
+  if (!a.doubles.empty()) a.doubles.resize(samples);
+  if (!a.ints.empty()) a.ints.resize(samples);
+  if (a.info.frames == SF_COUNT_MAX) a.info.frames = frames;
   sf_close(file);
   return a;
 }
