@@ -487,13 +487,17 @@ TEST_F(Vtgraph, UnregisteredFilterIsReported) {
   EXPECT_FALSE(Exists(out));
 }
 
-TEST_F(Vtgraph, HelpListsEveryParameter) {
+TEST_F(Vtgraph, HelpListsEveryParameterThatDoesSomething) {
   const Outcome run = Run(L"--help");
   EXPECT_EQ(run.exitCode, 0u) << run.output;
   EXPECT_EQ(run.output.rfind("usage: vtgraph", 0), 0u) << run.output;
   for (int32_t i = 0; i < veltrane::kParamCount; ++i) {
-    EXPECT_NE(run.output.find(veltrane::kParamInfo[i].name), std::string::npos) << veltrane::kParamInfo[i].name;
+    // The reserved fields are still taken by --set, but not offered.
+    const bool reserved = std::strncmp(veltrane::kParamInfo[i].name, "reserved", 8) == 0;
+    EXPECT_EQ(run.output.find(veltrane::kParamInfo[i].name) != std::string::npos, !reserved)
+        << veltrane::kParamInfo[i].name;
   }
+  EXPECT_NE(run.output.find("bass=60%"), std::string::npos) << run.output;
 }
 
 }  // namespace
