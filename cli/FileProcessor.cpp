@@ -36,6 +36,7 @@ constexpr int64_t kWritebackBytes = 2 << 20;
 constexpr const char* kStdStream = "-";
 constexpr const char* kStdinName = "standard input";
 constexpr const char* kStdoutName = "standard output";
+constexpr const char* kStdinPath = "/dev/stdin";  // the file standard input reads, opened anew
 
 void WriteToStdout(const uint8_t* bytes, size_t length) {
   size_t written = 0;
@@ -45,6 +46,21 @@ void WriteToStdout(const uint8_t* bytes, size_t length) {
     if (n < 0 && errno == EPIPE) throw CliError::Quiet();
     if (n <= 0) throw CliError::Io(std::string(kStdoutName) + ": write failed (" + std::strerror(n < 0 ? errno : EIO) + ")");
     written += static_cast<size_t>(n);
+  }
+}
+
+bool Uncompressed(int32_t sub) {
+  switch (sub) {
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -120,14 +136,17 @@ void FileProcessor::CheckLength(const SoundFile& input, int64_t declared) {
 }
 
 ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string& outputPath) {
-  const bool fromPipe = inputPath == kStdStream;
+  // Standard input redirected from a file is read like that file.
+  struct stat inStat;
+  const bool fromStdin = inputPath == kStdStream;
+  const bool fromPipe = fromStdin && !(fstat(STDIN_FILENO, &inStat) == 0 && S_ISREG(inStat.st_mode));
   const bool toStdout = outputPath == kStdStream;
   // Standard output redirected to a file can be finished like any file.
   struct stat outStat;
   const bool seekableStdout = toStdout && fstat(STDOUT_FILENO, &outStat) == 0 && S_ISREG(outStat.st_mode) &&
                               lseek(STDOUT_FILENO, 0, SEEK_CUR) == 0;
   const bool toPipe = toStdout && !seekableStdout;
-  if (!fromPipe && !toStdout && FileIdentity::Same(inputPath, outputPath)) {
+  if (!fromStdin && !toStdout && FileIdentity::Same(inputPath, outputPath)) {
     throw CliError::Usage(outputPath + ": OUTPUT is the same file as INPUT; choose another output file");
   }
   struct stat st;
@@ -139,8 +158,8 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
                           "a file name");
   }
 
-  std::unique_ptr<SoundFile> inputFile = fromPipe ? std::make_unique<SoundFile>(STDIN_FILENO, kStdinName)
-                                                  : std::make_unique<SoundFile>(inputPath);
+  std::unique_ptr<SoundFile> inputFile = fromStdin ? std::make_unique<SoundFile>(STDIN_FILENO, kStdinName)
+                                                   : std::make_unique<SoundFile>(inputPath);
   SoundFile& input = *inputFile;
   const SF_INFO& info = input.Info();
   if (info.channels > kMaxChannels || info.channels < 1) {
@@ -148,11 +167,18 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
                           " channels; only mono and stereo files are supported");
   }
   // What the header promises, and what will be written: the input's frames
-  // (as far as libsndfile finds them in a file) plus the tail.
-  const int64_t declared = fromPipe ? DeclaredLength::OfStream(info) : DeclaredLength::OfFile(inputPath, info);
-  const int64_t known = fromPipe ? declared : (info.frames > 0 ? info.frames : DeclaredLength::kUnknown);
+  // (as far as libsndfile finds them in a file) plus the tail. A pipe's
+  // header promises nothing reliable: writers that cannot seek back put an
+  // estimate or a placeholder there (sox decoding an MP3 into a pipe writes
+  // its guess), so a piped input's length counts as unknown.
+  const int64_t declared =
+      fromPipe ? DeclaredLength::kUnknown : DeclaredLength::OfFile(fromStdin ? kStdinPath : inputPath, info);
+  const int64_t known = fromPipe || info.frames <= 0 ? DeclaredLength::kUnknown : info.frames;
   const int64_t outputFrames = known >= 0 ? known + tailFrames_ : OutputFormat::kUnknownLength;
-  const OutputFormat out = OutputFormat::Choose(info, outputFrames, outputPath, toStdout, seekableStdout, outputType_, outputBits_);
+  const OutputFormat out = OutputFormat::Choose(info, outputFrames, outputPath, toStdout, seekableStdout, outputType_,
+                                                outputBits_);
+  // Said at once: the run that follows may be long.
+  if (!out.note.empty()) std::fprintf(stderr, "veltrane: note: %s\n", out.note.c_str());
 
   path_ = PathFor(info.format, out.info.format);
   writeBits_ = path_ == SamplePath::Pcm16 ? 16 : out.pcmBits;
@@ -161,7 +187,6 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
   report_ = ProcessReport();
   report_.sampleRate = info.samplerate;
   report_.channels = info.channels;
-  if (!out.note.empty()) report_.notes.push_back(out.note);
 
   const size_t samples = static_cast<size_t>(kBlockFrames) * static_cast<size_t>(channels_);
   if (path_ == SamplePath::Pcm16) {
@@ -189,8 +214,16 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
       bytesPerSample = BytesPerSample(sub);
       const bool floatSamples = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
       const bool rf64 = (out.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64;
-      const std::vector<uint8_t> header = WavStreamHeader::Build(info.channels, info.samplerate, bytesPerSample,
-                                                                 floatSamples, outputFrames, rf64);
+      // Exact sizes only where the input's length is exact: a file of plain
+      // samples, whose frames libsndfile counted from its size. A decoder's
+      // count (an MP3's estimate, a cut FLAC's stream info) could promise
+      // frames that never come, so those get the streaming sizes.
+      const int32_t inputSub = info.format & SF_FORMAT_SUBMASK;
+      const bool exact =
+          !fromPipe && Uncompressed(inputSub) && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC;
+      const std::vector<uint8_t> header = WavStreamHeader::Build(
+          info.channels, info.samplerate, bytesPerSample, floatSamples,
+          exact ? outputFrames : WavStreamHeader::kUnknownFrames, rf64);
       WriteToStdout(header.data(), header.size());
       pipeInfo.format = SF_FORMAT_RAW | sub | SF_ENDIAN_LITTLE;
     }

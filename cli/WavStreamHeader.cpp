@@ -11,6 +11,7 @@ constexpr uint16_t kTagFloat = 3;
 constexpr uint32_t kFmtSize = 16;
 constexpr uint32_t kDs64Size = 28;
 constexpr uint32_t kPlaceholder = 0xFFFFFFFFu;
+constexpr uint64_t kUnknown64 = 0x7FFFFFFFFFFFFFFFull;
 constexpr int32_t kBitsPerByte = 8;
 constexpr size_t kMaxHeaderBytes = 80;
 
@@ -48,9 +49,11 @@ std::vector<uint8_t> WavStreamHeader::Build(int32_t channels, int32_t sampleRate
   if (rf64) {
     Put(&out, "ds64");
     Put32(&out, kDs64Size);
-    Put64(&out, frames < 0 ? UINT64_MAX : riffBytes);
-    Put64(&out, frames < 0 ? UINT64_MAX : dataBytes);
-    Put64(&out, frames < 0 ? UINT64_MAX : static_cast<uint64_t>(frames));
+    // Unknown: the largest signed sizes, which readers take as "until the
+    // end" (an all-ones word reads as negative to most of them).
+    Put64(&out, frames < 0 ? kUnknown64 : riffBytes);
+    Put64(&out, frames < 0 ? kUnknown64 : dataBytes);
+    Put64(&out, frames < 0 ? kUnknown64 / blockAlign : static_cast<uint64_t>(frames));
     Put32(&out, 0);  // no table of other chunk sizes
   }
   Put(&out, "fmt ");

@@ -125,7 +125,6 @@ int Run(int argc, char** argv) {
   }
   progress.Finish();
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-  for (const std::string& note : report.notes) std::fprintf(stderr, "veltrane: note: %s\n", note.c_str());
   for (const std::string& w : report.warnings) Warn(w);
   Summarise(report, wall.count());
   saveSettings();

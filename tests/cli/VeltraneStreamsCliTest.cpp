@@ -110,16 +110,24 @@ TEST(VeltraneStreams, PipesCarryTheSameAudioAsFiles) {
     if (c.format == 0) {
       EXPECT_EQ(run.out, "") << c.what;
       got = CliHarness::ReadAudio(c.files[1]);
+      // From a pipe the length is not known in advance: the file is started
+      // as RF64 and ends as a WAV (in its extensible form) when it stays small.
+      EXPECT_EQ(got.info.format, c.pipeIn ? SF_FORMAT_WAVEX | SF_FORMAT_PCM_16 : kWavPcm16) << c.what;
+      got.info.format = kWavPcm16;
     } else {
       ASSERT_GT(run.out.size(), 44u) << c.what;
       const std::string saved = h.Path("piped.bin");
       Save(h, saved, run.out);
       got = CliHarness::ReadAudio(saved);
       EXPECT_EQ(got.info.format, c.format) << c.what;
-      if (c.format == kWavPcm16) {
+      if (c.format == kWavPcm16 && !c.pipeIn) {
         // The length is known in advance, so the header's sizes are exact.
         EXPECT_EQ(Le32(run.out, 4), run.out.size() - 8) << c.what;
         EXPECT_EQ(Le32(run.out, 40), run.out.size() - 44) << c.what;
+      } else if (c.format == kWavPcm16) {
+        // A pipe's length is not known in advance: the streaming sizes.
+        EXPECT_EQ(Le32(run.out, 4), 0xFFFFFFFFu) << c.what;
+        EXPECT_EQ(Le32(run.out, 40), 0xFFFFFFFFu) << c.what;
       }
     }
     ASSERT_EQ(got.info.frames, 30000) << c.what;
@@ -296,29 +304,61 @@ TEST(VeltraneStreams, FormatsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
   }
 }
 
+uint64_t Le64(const std::string& s, size_t at) { return Le32(s, at) | static_cast<uint64_t>(Le32(s, at + 4)) << 32; }
+
 TEST(VeltraneStreams, AWavPastFourGigabytesIsWrittenAsRf64) {
-  // 8-bit mono whose header promises 1.75 G frames; as float output that is
-  // 7 GiB, more than a WAV's sizes hold. Only the first frames are there, so
-  // the run is short, and the warning says so.
+  // 3000 frames of 8-bit mono and a tail of 1.1 G frames, as float: 4.4 GB,
+  // more than a WAV's 32-bit sizes hold. The run is cut short (the reader
+  // goes away, or the disk fills): what matters is what it started to write.
   CliHarness h;
-  constexpr uint32_t kPromised = 0x70000000u;
-  std::string data(3000, '\0');
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(128 + static_cast<int>(i % 50) - 25);
+  constexpr int64_t kFrames = 3000;
+  constexpr int64_t kTail = 1100000000;
+  std::vector<double> samples(kFrames);
+  for (int64_t i = 0; i < kFrames; ++i) samples[static_cast<size_t>(i)] = (i % 50 - 25) / 128.0;
+  h.WriteAudio(h.Path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 8000, samples);
+  const std::vector<std::string> args = {"--bits", "float", "--tail", std::to_string(kTail), h.Path("in.wav")};
+
+  RunOptions options;
+  options.stdoutLimit = 80;
+  ToolRun run = h.Run(With(args, {"-"}), options);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_EQ(run.err, "veltrane: note: standard output: the audio passes the 4 GiB a WAV file can hold; written as "
+                     "RF64 (a WAV for large files)\n");
+  ASSERT_EQ(run.out.size(), 80u);
+  EXPECT_EQ(run.out.substr(0, 4), "RF64");
+  EXPECT_EQ(run.out.substr(8, 8), "WAVEds64");
+  const uint64_t dataBytes = static_cast<uint64_t>(kFrames + kTail) * 4;
+  EXPECT_EQ(Le64(run.out, 28), dataBytes) << "the 64-bit data size";
+  EXPECT_EQ(Le64(run.out, 36), static_cast<uint64_t>(kFrames + kTail)) << "the frame count";
+  EXPECT_EQ(run.out.substr(48, 4), "fmt ");
+
+  // To a file: the same decision, said before the work starts; the full disk
+  // then leaves nothing behind.
+  const std::vector<std::string> before = h.Listing();
+  run = h.Run(With(args, {h.Path("big.wav")}), 1 << 20);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_EQ(run.err.rfind("veltrane: note: " + h.Path("big.wav") + ": the audio passes the 4 GiB a WAV file can hold; "
+                          "written as RF64",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_NE(run.err.find("big.wav: write failed"), std::string::npos) << run.err;
+  EXPECT_EQ(h.Listing(), before);
+}
+
+TEST(VeltraneStreams, APipedHeaderPromisesNothing) {
+  // Writers that cannot seek back put an estimate in a piped WAV's header
+  // (sox decoding an MP3 does); a shorter stream is no truncated file.
+  CliHarness h;
+  h.WriteAudio(h.Path("in.wav"), kWavPcm16, 1, 8000, Material(1, 3000, kWavPcm16));
+  const std::string whole = Text(CliHarness::ReadBytes(h.Path("in.wav")));
   RunOptions options;
   options.pipeStdin = true;
-  options.stdinData = WavHeader(1, 8000, 8, kPromised) + data;
-  const ToolRun run = h.Run({"--bits", "float", "-", h.Path("big.wav")}, options);
+  options.stdinData = WavHeader(1, 8000, 16, 2 * 5000) + whole.substr(44);
+  const ToolRun run = h.Run({"-", h.Path("out.wav")}, options);
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.err.find("veltrane: note: " + h.Path("big.wav") +
-                         ": the audio passes the 4 GiB a WAV file can hold; written as RF64"),
-            std::string::npos)
-      << run.err;
-  EXPECT_NE(run.err.find("veltrane: warning: standard input: input ends early: 3000 of 1879048192 frames"),
-            std::string::npos)
-      << run.err;
-  const Audio out = CliHarness::ReadAudio(h.Path("big.wav"));
-  EXPECT_EQ(out.info.format, SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
-  EXPECT_EQ(out.info.frames, 3000);
+  EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+  EXPECT_EQ(CliHarness::ReadAudio(h.Path("out.wav")).info.frames, 3000);
 }
 
 TEST(VeltraneStreams, TruncatedInputIsProcessedAsFarAsItGoes) {
