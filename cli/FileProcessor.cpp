@@ -44,7 +44,8 @@ void WriteToStdout(const uint8_t* bytes, size_t length) {
     const ssize_t n = write(STDOUT_FILENO, bytes + written, length - written);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EPIPE) throw CliError::Quiet();
-    if (n <= 0) throw CliError::Io(std::string(kStdoutName) + ": write failed (" + std::strerror(n < 0 ? errno : EIO) + ")");
+    if (n <= 0)
+      throw CliError::Io(std::string(kStdoutName) + ": write failed (" + std::strerror(n < 0 ? errno : EIO) + ")");
     written += static_cast<size_t>(n);
   }
 }
@@ -154,12 +155,13 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
     throw CliError::Usage(outputPath + ": is a directory");
   }
   if (toStdout && isatty(STDOUT_FILENO)) {
-    throw CliError::Usage("- as OUTPUT: standard output is a terminal; redirect it (> out.wav, | ...) or give OUTPUT "
-                          "a file name");
+    throw CliError::Usage(
+        "- as OUTPUT: standard output is a terminal; redirect it (> out.wav, | ...) or give OUTPUT "
+        "a file name");
   }
 
-  std::unique_ptr<SoundFile> inputFile = fromStdin ? std::make_unique<SoundFile>(STDIN_FILENO, kStdinName)
-                                                   : std::make_unique<SoundFile>(inputPath);
+  std::unique_ptr<SoundFile> inputFile =
+      fromStdin ? std::make_unique<SoundFile>(STDIN_FILENO, kStdinName) : std::make_unique<SoundFile>(inputPath);
   SoundFile& input = *inputFile;
   const SF_INFO& info = input.Info();
   if (info.channels > kMaxChannels || info.channels < 1) {
@@ -175,8 +177,8 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
       fromPipe ? DeclaredLength::kUnknown : DeclaredLength::OfFile(fromStdin ? kStdinPath : inputPath, info);
   const int64_t known = fromPipe || info.frames <= 0 ? DeclaredLength::kUnknown : info.frames;
   const int64_t outputFrames = known >= 0 ? known + tailFrames_ : OutputFormat::kUnknownLength;
-  const OutputFormat out = OutputFormat::Choose(info, outputFrames, outputPath, toStdout, seekableStdout, outputType_,
-                                                outputBits_);
+  const OutputFormat out =
+      OutputFormat::Choose(info, outputFrames, outputPath, toStdout, seekableStdout, outputType_, outputBits_);
   // Said at once: the run that follows may be long.
   if (!out.note.empty()) std::fprintf(stderr, "veltrane: note: %s\n", out.note.c_str());
 
@@ -219,11 +221,10 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
       // count (an MP3's estimate, a cut FLAC's stream info) could promise
       // frames that never come, so those get the streaming sizes.
       const int32_t inputSub = info.format & SF_FORMAT_SUBMASK;
-      const bool exact =
-          !fromPipe && Uncompressed(inputSub) && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC;
-      const std::vector<uint8_t> header = WavStreamHeader::Build(
-          info.channels, info.samplerate, bytesPerSample, floatSamples,
-          exact ? outputFrames : WavStreamHeader::kUnknownFrames, rf64);
+      const bool exact = !fromPipe && Uncompressed(inputSub) && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC;
+      const std::vector<uint8_t> header =
+          WavStreamHeader::Build(info.channels, info.samplerate, bytesPerSample, floatSamples,
+                                 exact ? outputFrames : WavStreamHeader::kUnknownFrames, rf64);
       WriteToStdout(header.data(), header.size());
       pipeInfo.format = SF_FORMAT_RAW | sub | SF_ENDIAN_LITTLE;
     }

@@ -48,7 +48,7 @@ struct ProcessReport {
   int32_t sampleRate = 0;
   int32_t channels = 0;
   std::array<float, 2> peak = {0.0f, 0.0f};  // linear, of the written output
-  std::vector<std::string> warnings;          // a truncated input
+  std::vector<std::string> warnings;         // a truncated input
 };
 
 class FileProcessor {

@@ -150,9 +150,11 @@ Options Options::Parse(int argc, const char* const* argv) {
   }
   // Standard output carries the audio: nothing else may go there.
   if (options.output == kStdStream) {
-    if (options.list) throw CliError::Usage("--list prints to standard output, which carries the audio with '-' as OUTPUT");
+    if (options.list)
+      throw CliError::Usage("--list prints to standard output, which carries the audio with '-' as OUTPUT");
     for (const std::string* path : {&options.saveSettingsPath, &options.savePresetPath}) {
-      if (*path == kStdStream) throw CliError::Usage("'-' as a settings file and as OUTPUT: give the settings a file name");
+      if (*path == kStdStream)
+        throw CliError::Usage("'-' as a settings file and as OUTPUT: give the settings a file name");
     }
   }
   return options;

@@ -99,7 +99,9 @@ int32_t PcmBits(int32_t sub) {
   }
 }
 
-bool Uncompressed(int32_t sub) { return PcmBits(sub) > 0 || sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE; }
+bool Uncompressed(int32_t sub) {
+  return PcmBits(sub) > 0 || sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
+}
 
 int64_t BytesPerSample(int32_t sub) {
   switch (sub) {

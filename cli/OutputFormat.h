@@ -39,11 +39,11 @@ class OutputFormat {
   static OutputFormat Choose(const SF_INFO& input, int64_t frames, const std::string& outputPath, bool toStdout,
                              bool seekable, const std::string& type, const std::string& bits);
 
-  SF_INFO info = {};       // what to open the output with
-  std::string name;        // the container as users name it ("wav", "flac")
-  std::string note;        // a remark for the user (RF64 instead of WAV), or empty
+  SF_INFO info = {};           // what to open the output with
+  std::string name;            // the container as users name it ("wav", "flac")
+  std::string note;            // a remark for the user (RF64 instead of WAV), or empty
   bool rf64Downgrade = false;  // RF64 for an unknown length, WAV again if small
-  int32_t pcmBits = 0;     // integer PCM width of the output, 0 for float or compressed
+  int32_t pcmBits = 0;         // integer PCM width of the output, 0 for float or compressed
 
   // The container written by hand on a pipe (libsndfile writes WAV and RF64
   // only to files it can seek): true for both.

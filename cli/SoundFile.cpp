@@ -27,8 +27,9 @@ SoundFile::SoundFile(const std::string& path) : name_(path) {
 
 SoundFile::SoundFile(int fd, const std::string& name) : name_(name) {
   if (isatty(fd)) {
-    throw CliError::Usage(name + " is a terminal; pipe audio into the tool (sox ... | veltrane - OUT) or give INPUT "
-                                 "a file name");
+    throw CliError::Usage(name +
+                          " is a terminal; pipe audio into the tool (sox ... | veltrane - OUT) or give INPUT "
+                          "a file name");
   }
   file_ = sf_open_fd(fd, SFM_READ, &info_, SF_FALSE);
   if (file_ == nullptr) {
@@ -59,7 +60,9 @@ int64_t SoundFile::CheckRead(sf_count_t got) {
   return got < 0 ? 0 : got;
 }
 
-void SoundFile::AllowRf64Downgrade() { sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE); }
+void SoundFile::AllowRf64Downgrade() {
+  sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+}
 
 void SoundFile::CheckWrite(sf_count_t written, int64_t count) {
   if (written != count || sf_error(file_) != SF_ERR_NO_ERROR) {

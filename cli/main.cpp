@@ -25,7 +25,9 @@ namespace {
 
 constexpr const char* kVersion = VELTRANE_VERSION;
 
-void Warn(const std::string& message) { std::fprintf(stderr, "veltrane: warning: %s\n", message.c_str()); }
+void Warn(const std::string& message) {
+  std::fprintf(stderr, "veltrane: warning: %s\n", message.c_str());
+}
 
 ParamBlock BuildSettings(const Options& options) {
   for (const std::string& w : options.warnings) Warn(w);

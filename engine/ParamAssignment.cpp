@@ -19,7 +19,9 @@ constexpr int32_t kFloatDigits = 9;
 // small, so a float there needs at most this many.
 constexpr int32_t kMaxDecimals = 10;
 
-bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameBits(float a, float b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 bool EqualsIgnoringCase(const std::string& a, const char* b) {
   const size_t n = std::strlen(b);
@@ -48,7 +50,9 @@ std::string Fixed(double v, int32_t decimals, bool plusSign) {
   return s;
 }
 
-bool SignedUnit(ParamUnit unit) { return unit == ParamUnit::EqDecibel || unit == ParamUnit::VolumeDecibel; }
+bool SignedUnit(ParamUnit unit) {
+  return unit == ParamUnit::EqDecibel || unit == ParamUnit::VolumeDecibel;
+}
 
 // The value in its unit as users read it: "60 %", "+5 dB"; `decimals` < 0
 // gives the general form with all a float's digits.

@@ -17,7 +17,9 @@ constexpr unsigned char kFirstPrintable = 0x20;
 constexpr unsigned char kDelete = 0x7F;
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
-bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool Blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
 
 std::string Trim(const std::string& s) {
   size_t first = 0;
@@ -27,7 +29,9 @@ std::string Trim(const std::string& s) {
   return s.substr(first, last - first);
 }
 
-bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameBits(float a, float b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 }  // namespace
 

@@ -27,7 +27,9 @@ using veltrane::PresetText;
 constexpr float kUntouched = 123.0f;
 constexpr uint8_t kBlockMode = 0xB1;  // first byte: the rest is a block, not text
 
-bool SameBytes(const ParamBlock& a, const ParamBlock& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameBytes(const ParamBlock& a, const ParamBlock& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 ParamBlock ReadBack(const ParamBlock& block) {
   const std::string text = PresetText::Format(block, {"header"});

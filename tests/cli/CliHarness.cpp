@@ -79,7 +79,7 @@ ToolRun CliHarness::Spawn(std::string program, const std::vector<std::string>& a
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int none = options.pipeStdin            ? inPipe[0]
+    const int none = options.pipeStdin           ? inPipe[0]
                      : options.stdinFile.empty() ? open("/dev/null", O_RDONLY)
                                                  : open(options.stdinFile.c_str(), O_RDONLY);
     if (none < 0) _exit(127);

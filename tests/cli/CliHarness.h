@@ -24,8 +24,8 @@ struct RunOptions {
   bool terminal = false;       // stderr is a pseudo-terminal instead of a pipe
   bool pipeStdin = false;      // stdin is a pipe fed with `stdinData` (else /dev/null)
   std::string stdinData;
-  std::string stdinFile;       // stdin is this file (seekable), if not empty
-  size_t stdoutLimit = 0;      // > 0: the reader of stdout goes away after this many bytes
+  std::string stdinFile;   // stdin is this file (seekable), if not empty
+  size_t stdoutLimit = 0;  // > 0: the reader of stdout goes away after this many bytes
 };
 
 // Every sample of a file, in the representation that is exact for its format:

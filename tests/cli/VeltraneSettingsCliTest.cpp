@@ -27,7 +27,9 @@ ParamBlock RecordAt(const std::string& path) {
   return block;
 }
 
-bool SameBytes(const ParamBlock& a, const ParamBlock& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameBytes(const ParamBlock& a, const ParamBlock& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 TEST(VeltraneSettings, ValuesInTheirUnitsStoreTheTableMapping) {
   CliHarness h;
@@ -101,10 +103,10 @@ TEST(VeltraneSettings, TextPresetAndRecordFromTheSameSettingsLoadAlike) {
   CliHarness h;
   const std::string preset = h.Path("warm.txt");
   const std::string record = h.Path("warm.vset");
-  const std::vector<std::string> sets = {"--set", "bass=45%",      "--set", "eqLow=+3dB",     "--set",
-                                         "eqHigh=-1.5dB", "--set", "limit=4.4dB", "--set", "volumeLeft=-3dB",
-                                         "--set", "reverbMix=0.123456789", "--set", "stereoOn=off", "--set",
-                                         "reserved20=0.3", "--set", "link=on"};
+  const std::vector<std::string> sets = {
+      "--set", "bass=45%",     "--set", "eqLow=+3dB",      "--set", "eqHigh=-1.5dB",
+      "--set", "limit=4.4dB",  "--set", "volumeLeft=-3dB", "--set", "reverbMix=0.123456789",
+      "--set", "stereoOn=off", "--set", "reserved20=0.3",  "--set", "link=on"};
   std::vector<std::string> args = sets;
   for (const std::string& a : {std::string("--save-preset"), preset, std::string("--save-settings"), record}) {
     args.push_back(a);
@@ -119,9 +121,10 @@ TEST(VeltraneSettings, TextPresetAndRecordFromTheSameSettingsLoadAlike) {
   EXPECT_EQ(text.rfind("# Veltrane preset, written by veltrane 1.0 on 20", 0), 0u) << text;
   EXPECT_NE(text.find(" UTC\n# NAME = VALUE UNIT; parameters not listed are at their defaults"), std::string::npos)
       << text;
-  for (const char* line : {"\nbass            = 45 %\n", "\neqLow           = +3 dB\n", "\neqHigh          = -1.5 dB\n",
-                           "\nlimit           = 4.4 dB\n", "\nvolumeLeft      = -3 dB\n", "\nstereoOn        = off\n",
-                           "\nlink            = on\n", "\nreserved20      = 0.3  # kept from an old record; no effect\n"}) {
+  for (const char* line :
+       {"\nbass            = 45 %\n", "\neqLow           = +3 dB\n", "\neqHigh          = -1.5 dB\n",
+        "\nlimit           = 4.4 dB\n", "\nvolumeLeft      = -3 dB\n", "\nstereoOn        = off\n",
+        "\nlink            = on\n", "\nreserved20      = 0.3  # kept from an old record; no effect\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
   }
   for (const char* absent : {"excite", "eqOn", "volumeRight", "reserved16", "bypass"}) {
@@ -138,13 +141,12 @@ TEST(VeltraneSettings, TextPresetAndRecordFromTheSameSettingsLoadAlike) {
   }
 
   // A hand-written preset: comments, blank lines, any order, units or not.
-  h.WriteBytes(h.Path("hand.txt"), std::vector<uint8_t>(
-                                       [] {
-                                         const std::string s =
-                                             "# my voice preset\n\n  limit = 6 dB  # louder\n"
-                                             "eqOn=off\r\nbass = 0.5\n\n";
-                                         return std::vector<uint8_t>(s.begin(), s.end());
-                                       }()));
+  h.WriteBytes(h.Path("hand.txt"), std::vector<uint8_t>([] {
+                 const std::string s =
+                     "# my voice preset\n\n  limit = 6 dB  # louder\n"
+                     "eqOn=off\r\nbass = 0.5\n\n";
+                 return std::vector<uint8_t>(s.begin(), s.end());
+               }()));
   run = h.Run({"--settings", h.Path("hand.txt"), "--set", "excite=10%", "--save-settings", h.Path("hand.vset")});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   ParamBlock expected = ParamBlock::Defaults();

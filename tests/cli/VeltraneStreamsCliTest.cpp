@@ -24,7 +24,7 @@ using test::Material;
 using test::RunOptions;
 using test::ToolRun;
 
-const std::vector<std::string> kShaped = {"--set", "bass=60%",  "--set", "excite=40%",      "--set", "stereo=30%",
+const std::vector<std::string> kShaped = {"--set", "bass=60%",  "--set", "excite=40%",    "--set", "stereo=30%",
                                           "--set", "limit=4dB", "--set", "reverbMix=20%", "--set", "eqLow=+3dB"};
 
 std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
@@ -32,7 +32,9 @@ std::vector<std::string> With(std::vector<std::string> args, const std::vector<s
   return args;
 }
 
-std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string Text(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 void Save(const CliHarness& h, const std::string& path, const std::string& bytes) {
   h.WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
@@ -186,8 +188,8 @@ TEST(VeltraneStreams, StreamedWavOfUnknownLength) {
 TEST(VeltraneStreams, AClosedPipeDownstreamEndsQuietly) {
   CliHarness h;
   h.WriteAudio(h.Path("in.wav"), kWavPcm16, 2, 44100, Material(2, 400000, kWavPcm16));
-  for (const std::vector<std::string>& extra :
-       {std::vector<std::string>{}, std::vector<std::string>{"--type", "flac"}, std::vector<std::string>{"--bits", "24"}}) {
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, std::vector<std::string>{"--type", "flac"},
+                                                std::vector<std::string>{"--bits", "24"}}) {
     RunOptions options;
     options.stdoutLimit = 1000;  // `veltrane in.wav - | head -c 1000`
     const ToolRun run = h.Run(With(extra, {h.Path("in.wav"), "-"}), options);
@@ -275,16 +277,27 @@ TEST(VeltraneStreams, FormatsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
     bool pipeIn;
     std::string mentions;
   } cases[] = {
-      {"opus at 44100", {in, h.Path("o.opus")}, false,
+      {"opus at 44100",
+       {in, h.Path("o.opus")},
+       false,
        "o.opus: Opus cannot be written at 44100 Hz (it takes 8000, 12000, 16000, 24000 or 48000 Hz)"},
       {"mp3 at 96000", {h.Path("hi.wav"), h.Path("o.mp3")}, false, "o.mp3: MP3 cannot be written at 96000 Hz"},
-      {"float flac", {"--bits", "float", in, h.Path("o.flac")}, false,
+      {"float flac",
+       {"--bits", "float", in, h.Path("o.flac")},
+       false,
        "--bits float: flac cannot hold float samples (it takes 16 or 24)"},
       {"bits for mp3", {"--bits", "16", in, h.Path("o.mp3")}, false, "--bits 16: mp3 is a compressed format"},
-      {"unknown type", {"--type", "mp4", in, h.Path("o.mp4")}, false,
+      {"unknown type",
+       {"--type", "mp4", in, h.Path("o.mp4")},
+       false,
        "--type: unknown type 'mp4' (expected one of wav, w64, rf64, flac, ogg, opus, mp3, aiff, caf, au)"},
-      {"bad bits", {"--bits", "12", in, h.Path("o.wav")}, false, "--bits: bad value '12' (expected 16, 24, 32 or float)"},
-      {"aiff into a pipe", {"--type", "aiff", in, "-"}, false,
+      {"bad bits",
+       {"--bits", "12", in, h.Path("o.wav")},
+       false,
+       "--bits: bad value '12' (expected 16, 24, 32 or float)"},
+      {"aiff into a pipe",
+       {"--type", "aiff", in, "-"},
+       false,
        "standard output: aiff cannot be written to a pipe (it is finished by seeking back)"},
       {"flac from a pipe", {"-", h.Path("o.wav")}, true, "standard input: cannot read this audio from a pipe"},
       {"list with audio on stdout", {"--list", in, "-"}, false, "--list prints to standard output"},
@@ -304,7 +317,9 @@ TEST(VeltraneStreams, FormatsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
   }
 }
 
-uint64_t Le64(const std::string& s, size_t at) { return Le32(s, at) | static_cast<uint64_t>(Le32(s, at + 4)) << 32; }
+uint64_t Le64(const std::string& s, size_t at) {
+  return Le32(s, at) | static_cast<uint64_t>(Le32(s, at + 4)) << 32;
+}
 
 TEST(VeltraneStreams, AWavPastFourGigabytesIsWrittenAsRf64) {
   // 3000 frames of 8-bit mono and a tail of 1.1 G frames, as float: 4.4 GB,
@@ -322,8 +337,9 @@ TEST(VeltraneStreams, AWavPastFourGigabytesIsWrittenAsRf64) {
   options.stdoutLimit = 80;
   ToolRun run = h.Run(With(args, {"-"}), options);
   EXPECT_EQ(run.exitCode, 1) << run.err;
-  EXPECT_EQ(run.err, "veltrane: note: standard output: the audio passes the 4 GiB a WAV file can hold; written as "
-                     "RF64 (a WAV for large files)\n");
+  EXPECT_EQ(run.err,
+            "veltrane: note: standard output: the audio passes the 4 GiB a WAV file can hold; written as "
+            "RF64 (a WAV for large files)\n");
   ASSERT_EQ(run.out.size(), 80u);
   EXPECT_EQ(run.out.substr(0, 4), "RF64");
   EXPECT_EQ(run.out.substr(8, 8), "WAVEds64");
@@ -337,8 +353,9 @@ TEST(VeltraneStreams, AWavPastFourGigabytesIsWrittenAsRf64) {
   const std::vector<std::string> before = h.Listing();
   run = h.Run(With(args, {h.Path("big.wav")}), 1 << 20);
   EXPECT_EQ(run.exitCode, 1) << run.err;
-  EXPECT_EQ(run.err.rfind("veltrane: note: " + h.Path("big.wav") + ": the audio passes the 4 GiB a WAV file can hold; "
-                          "written as RF64",
+  EXPECT_EQ(run.err.rfind("veltrane: note: " + h.Path("big.wav") +
+                              ": the audio passes the 4 GiB a WAV file can hold; "
+                              "written as RF64",
                           0),
             0u)
       << run.err;

@@ -65,10 +65,12 @@ TEST(ParamAssignment, ClampWarningsNameTheRange) {
       {"bass=150%", "--set bass: 150 % is outside 0..100 %; clamped to 100 %"},
       {"eqLow=-25dB", "--set eqLow: -25 dB is outside -10..+10 dB; clamped to -10 dB"},
       {"volumeLeft=30dB", "--set volumeLeft: +30 dB is outside -20..+20 dB; clamped to +20 dB"},
-      {"limit=1.5", "--set limit: 1.5 is outside 0..1; clamped to 1 (a plain number is the normalised value; "
-                    "with the unit: 1.5dB)"},
-      {"eqLow=5", "--set eqLow: 5 is outside 0..1; clamped to 1 (a plain number is the normalised value; with the "
-                  "unit: +5dB)"},
+      {"limit=1.5",
+       "--set limit: 1.5 is outside 0..1; clamped to 1 (a plain number is the normalised value; "
+       "with the unit: 1.5dB)"},
+      {"eqLow=5",
+       "--set eqLow: 5 is outside 0..1; clamped to 1 (a plain number is the normalised value; with the "
+       "unit: +5dB)"},
       {"stereoOn=-1", "--set stereoOn: -1 is outside 0..1; clamped to 0"},
   };
   for (const Case& c : cases) {
@@ -99,8 +101,10 @@ TEST(ParamAssignment, RefusalsSayWhatIsWrong) {
       {"eqOn=", "--set eqOn: bad value '' (expected on, off, 1 or 0)"},
       {"eqLow=0=1", "--set eqLow: bad value '0=1' (expected a gain like +5dB (-10..+10 dB), or the normalised 0..1)"},
       // A unit the parameter does not take is refused, with what it takes.
-      {"bass=3dB", "--set bass: dB does not fit bass; it takes a percentage like 60% (0..100 %), or the normalised 0..1"},
-      {"eqLow=50%", "--set eqLow: % does not fit eqLow; it takes a gain like +5dB (-10..+10 dB), or the normalised 0..1"},
+      {"bass=3dB",
+       "--set bass: dB does not fit bass; it takes a percentage like 60% (0..100 %), or the normalised 0..1"},
+      {"eqLow=50%",
+       "--set eqLow: % does not fit eqLow; it takes a gain like +5dB (-10..+10 dB), or the normalised 0..1"},
       {"limit=50%", "--set limit: % does not fit limit; it takes a gain like 6dB (0..20 dB), or the normalised 0..1"},
       {"volumeLeft=50%", "--set volumeLeft: % does not fit volumeLeft; it takes a volume like -3dB"},
       {"eqOn=1dB", "--set eqOn: dB does not fit eqOn; it takes on, off, 1 or 0"},
@@ -125,11 +129,11 @@ TEST(ParamAssignment, ValuesAreWrittenInTheirUnitAndReadBackExactly) {
     float v;
     const char* text;
   } cases[] = {
-      {kBass, 0.6f, "60 %"},           {kBass, 0.0f, "0 %"},          {kReverbMix, 0.25f, "25 %"},
-      {kEqLow, 0.75f, "+5 dB"},        {kEqLow, 0.5f, "0 dB"},        {kEqHigh, 0.0f, "-10 dB"},
-      {kLimit, 0.2f, "4 dB"},          {kLimit, 1.0f, "20 dB"},       {kVolumeLeft, 0.425f, "-3 dB"},
-      {kVolumeRight, 1.0f, "+20 dB"},  {kEqOn, 1.0f, "on"},           {kBypass, 0.0f, "off"},
-      {kReserved16, 0.5f, "0.5"},      {kStereo, 0.123f, "12.3 %"},
+      {kBass, 0.6f, "60 %"},          {kBass, 0.0f, "0 %"},        {kReverbMix, 0.25f, "25 %"},
+      {kEqLow, 0.75f, "+5 dB"},       {kEqLow, 0.5f, "0 dB"},      {kEqHigh, 0.0f, "-10 dB"},
+      {kLimit, 0.2f, "4 dB"},         {kLimit, 1.0f, "20 dB"},     {kVolumeLeft, 0.425f, "-3 dB"},
+      {kVolumeRight, 1.0f, "+20 dB"}, {kEqOn, 1.0f, "on"},         {kBypass, 0.0f, "off"},
+      {kReserved16, 0.5f, "0.5"},     {kStereo, 0.123f, "12.3 %"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParamAssignment::FormatValue(c.field, c.v), c.text) << kParamUnits[c.field].name;

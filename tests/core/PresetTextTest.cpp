@@ -11,7 +11,9 @@
 namespace veltrane {
 namespace {
 
-bool SameBytes(const ParamBlock& a, const ParamBlock& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameBytes(const ParamBlock& a, const ParamBlock& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 TEST(PresetText, ReadsCommentsBlankLinesAndAnyOrder) {
   const std::string text =

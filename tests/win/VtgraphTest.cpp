@@ -306,8 +306,9 @@ TEST_F(Vtgraph, OutputIsTheEngineStreamForTheSameSettings) {
         {veltrane::kReverbOn, 1.0f},
         {veltrane::kVolumeLeft, 0.3f},
         {veltrane::kBass, 0.75f}},
-       {"vtgraph: warning: --set limit: 7 is outside 0..1; clamped to 1", "vtgraph: warning: --set excite: -1 is "
-                                                                           "outside 0..1; clamped to 0"}},
+       {"vtgraph: warning: --set limit: 7 is outside 0..1; clamped to 1",
+        "vtgraph: warning: --set excite: -1 is "
+        "outside 0..1; clamped to 0"}},
       // Values in their units: the same floats the unit table maps them to.
       {"in units, stereo 44100",
        WAVE_FORMAT_PCM,
