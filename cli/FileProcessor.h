@@ -61,7 +61,9 @@ class FileProcessor {
   // --type and --bits (either may be empty); checked when Run chooses.
   void SetOutputRequest(const std::string& type, const std::string& bits);
 
-  // Throws CliError; on any failure OUTPUT is left as it was.
+  // Throws CliError; on any failure a file OUTPUT is left as it was (what
+  // went to standard output cannot be taken back, but nothing is sent before
+  // the input and the output format have been checked).
   ProcessReport Run(const std::string& inputPath, const std::string& outputPath);
 
  private:
