@@ -77,7 +77,12 @@ void SettingsFile::WriteWhole(const std::string& option, const std::string& path
 void SettingsFile::Save(const std::string& path, const ParamBlock& params) {
   uint8_t bytes[ParamRecord::kSize];
   ParamRecord::Serialise(params, bytes);
-  WriteWhole("--save-settings", path, std::string(bytes, bytes + sizeof bytes));
+  const std::string record(bytes, bytes + sizeof bytes);
+  if (path == "-") {
+    WriteAll(STDOUT_FILENO, record, "--save-settings standard output");
+    return;
+  }
+  WriteWhole("--save-settings", path, record);
 }
 
 void SettingsFile::SavePreset(const std::string& path, const ParamBlock& params,

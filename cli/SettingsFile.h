@@ -19,7 +19,8 @@ class SettingsFile {
   // and for a preset line that does not parse (the message names the line).
   // Values a preset clamped into range are added to `warnings`.
   static ParamBlock Load(const std::string& path, std::vector<std::string>* warnings);
-  // Throws CliError: exit status 1 when the record cannot be written.
+  // Throws CliError: exit status 1 when the record cannot be written; "-"
+  // writes it to standard output.
   static void Save(const std::string& path, const ParamBlock& params);
   // Writes the text preset; "-" writes it to standard output. `header` lines
   // become the leading comment. Throws CliError (exit status 1).

@@ -138,6 +138,10 @@ TEST(VeltraneSettings, TextPresetAndRecordFromTheSameSettingsLoadAlike) {
     run = h.Run({"--settings", source, "--save-settings", again});
     ASSERT_EQ(run.exitCode, 0) << source << ": " << run.err;
     EXPECT_TRUE(SameBytes(RecordAt(again), original)) << source;
+    // "-" prints the record instead.
+    run = h.Run({"--settings", source, "--save-settings", "-"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, Text(CliHarness::ReadBytes(record))) << source;
   }
 
   // A hand-written preset: comments, blank lines, any order, units or not.
