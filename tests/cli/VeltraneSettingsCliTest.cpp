@@ -31,6 +31,10 @@ bool SameBytes(const ParamBlock& a, const ParamBlock& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+std::string Text(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
 TEST(VeltraneSettings, ValuesInTheirUnitsStoreTheTableMapping) {
   CliHarness h;
   struct Case {
