@@ -15,12 +15,13 @@ std::string Options::Usage() {
          "\n"
          "Runs an audio file (mono or stereo; WAV, AIFF, FLAC, Ogg, MP3, ...) through the Veltrane\n"
          "effect and writes OUTPUT, time aligned with the input and exactly as long (plus --tail).\n"
-         "OUTPUT's extension chooses the container (" +
+         "OUTPUT's extension chooses the container:\n"
+         "  " +
          OutputFormat::TypeList() +
-         "); any other\n"
-         "extension keeps the input's. '-' as INPUT reads standard input, as OUTPUT writes\n"
-         "standard output (WAV unless --type says otherwise); progress and the summary go to\n"
-         "standard error.\n"
+         "\n"
+         "(any other extension keeps the input's). '-' as INPUT reads standard input, as OUTPUT\n"
+         "writes standard output (WAV unless --type says otherwise); progress and the summary go\n"
+         "to standard error.\n"
          "\n"
          "options:\n"
          "  --set NAME=VALUE      set one parameter, in its unit (bass=60%, eqLow=+5dB, limit=6dB,\n"
