@@ -207,36 +207,13 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
     Stream(input, output);
     output.Close();
   } else if (toPipe) {
-    SF_INFO pipeInfo = out.info;
-    int32_t bytesPerSample = 0;
-    if (out.WavFamily()) {
-      // Our own header, then the samples as raw little-endian data.
-      int32_t sub = out.info.format & SF_FORMAT_SUBMASK;
-      if (sub == SF_FORMAT_PCM_S8) sub = SF_FORMAT_PCM_U8;  // WAV's 8-bit samples are unsigned
-      bytesPerSample = BytesPerSample(sub);
-      const bool floatSamples = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
-      const bool rf64 = (out.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64;
-      // Exact sizes only where the input's length is exact: a file of plain
-      // samples, whose frames libsndfile counted from its size. A decoder's
-      // count (an MP3's estimate, a cut FLAC's stream info) could promise
-      // frames that never come, so those get the streaming sizes.
-      const int32_t inputSub = info.format & SF_FORMAT_SUBMASK;
-      const bool exact = !fromPipe && Uncompressed(inputSub) && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC;
-      const std::vector<uint8_t> header =
-          WavStreamHeader::Build(info.channels, info.samplerate, bytesPerSample, floatSamples,
-                                 exact ? outputFrames : WavStreamHeader::kUnknownFrames, rf64);
-      WriteToStdout(header.data(), header.size());
-      pipeInfo.format = SF_FORMAT_RAW | sub | SF_ENDIAN_LITTLE;
-    }
-    SoundFile output(STDOUT_FILENO, pipeInfo, kStdoutName);
-    Stream(input, output);
-    output.Close();
-    // A RIFF chunk of odd length is followed by one pad byte.
-    const int64_t dataBytes = report_.outputFrames * bytesPerSample * channels_;
-    if (out.WavFamily() && (dataBytes & 1) != 0) {
-      const uint8_t pad = 0;
-      WriteToStdout(&pad, 1);
-    }
+    // Exact sizes only where the input's length is exact: a file of plain
+    // samples, whose frames libsndfile counted from its size. A decoder's
+    // count (an MP3's estimate, a cut FLAC's stream info) could promise
+    // frames that never come, so those get the streaming sizes.
+    const int32_t inputSub = info.format & SF_FORMAT_SUBMASK;
+    const bool exact = !fromPipe && Uncompressed(inputSub) && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC;
+    StreamToPipe(input, out, exact ? outputFrames : WavStreamHeader::kUnknownFrames);
   } else {
     TempOutput temp(outputPath);
     temp_ = &temp;
@@ -255,6 +232,32 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
   engine_.Close();
   CheckLength(input, declared);
   return report_;
+}
+
+void FileProcessor::StreamToPipe(SoundFile& input, const OutputFormat& out, int64_t frames) {
+  SF_INFO pipeInfo = out.info;
+  int32_t bytesPerSample = 0;
+  if (out.WavFamily()) {
+    // Our own header, then the samples as raw little-endian data.
+    int32_t sub = out.info.format & SF_FORMAT_SUBMASK;
+    if (sub == SF_FORMAT_PCM_S8) sub = SF_FORMAT_PCM_U8;  // WAV's 8-bit samples are unsigned
+    bytesPerSample = BytesPerSample(sub);
+    const bool floatSamples = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
+    const bool rf64 = (out.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64;
+    const std::vector<uint8_t> header =
+        WavStreamHeader::Build(out.info.channels, out.info.samplerate, bytesPerSample, floatSamples, frames, rf64);
+    WriteToStdout(header.data(), header.size());
+    pipeInfo.format = SF_FORMAT_RAW | sub | SF_ENDIAN_LITTLE;
+  }
+  SoundFile output(STDOUT_FILENO, pipeInfo, kStdoutName);
+  Stream(input, output);
+  output.Close();
+  // A RIFF chunk of odd length is followed by one pad byte.
+  const int64_t dataBytes = report_.outputFrames * bytesPerSample * channels_;
+  if (out.WavFamily() && (dataBytes & 1) != 0) {
+    const uint8_t pad = 0;
+    WriteToStdout(&pad, 1);
+  }
 }
 
 void FileProcessor::OpenEngine(const SoundFile& input) {

@@ -37,6 +37,7 @@
 
 namespace veltrane {
 
+class OutputFormat;
 class TempOutput;
 
 class ProgressBar;
@@ -73,6 +74,9 @@ class FileProcessor {
   void CheckLength(const SoundFile& input, int64_t declared);
   void OpenEngine(const SoundFile& input);
   void Stream(SoundFile& input, SoundFile& output);
+  // Standard output as a pipe; `frames` is what a WAV header promises
+  // (WavStreamHeader::kUnknownFrames: the streaming sizes).
+  void StreamToPipe(SoundFile& input, const OutputFormat& out, int64_t frames);
   int64_t ReadBlock(SoundFile& input);
   void WriteBlock(SoundFile& output, uint32_t frames);
   const uint8_t* EngineInput() const;
