@@ -387,6 +387,7 @@ TEST(VeltraneStreams, TruncatedInputIsProcessedAsFarAsItGoes) {
     int32_t format;
   } cases[] = {
       {"t.wav", kWavPcm16},
+      {"t.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
       {"t.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
       {"t.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
   };
