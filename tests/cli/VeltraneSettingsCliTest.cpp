@@ -135,9 +135,14 @@ TEST(VeltraneSettings, TextPresetAndRecordFromTheSameSettingsLoadAlike) {
     EXPECT_EQ(text.find(std::string("\n") + absent + " "), std::string::npos) << absent << text;
   }
 
-  // Both load to the same 84 bytes, the ones the settings had.
+  // Both load to the same 84 bytes, the ones the settings had, whatever
+  // their names say: the content tells a record from a preset.
   const ParamBlock original = RecordAt(record);
-  for (const std::string& source : {preset, record}) {
+  const std::string recordNamedTxt = h.Path("record.txt");
+  const std::string presetNamedVset = h.Path("preset.vset");
+  h.WriteBytes(recordNamedTxt, CliHarness::ReadBytes(record));
+  h.WriteBytes(presetNamedVset, CliHarness::ReadBytes(preset));
+  for (const std::string& source : {preset, record, recordNamedTxt, presetNamedVset}) {
     const std::string again = h.Path("again.vset");
     run = h.Run({"--settings", source, "--save-settings", again});
     ASSERT_EQ(run.exitCode, 0) << source << ": " << run.err;
