@@ -19,6 +19,9 @@ class CliError : public std::runtime_error {
 
   static CliError Usage(const std::string& message) { return CliError(kExitUsage, message); }
   static CliError Io(const std::string& message) { return CliError(kExitIoFailure, message); }
+  // An I/O failure that needs no message: the reader of standard output went
+  // away, which the user already knows.
+  static CliError Quiet() { return CliError(kExitIoFailure, ""); }
 
  private:
   int exitCode_ = kExitUsage;

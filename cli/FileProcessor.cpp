@@ -1,17 +1,24 @@
 #include "cli/FileProcessor.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "cli/CliError.h"
+#include "cli/DeclaredLength.h"
 #include "cli/FileIdentity.h"
+#include "cli/OutputFormat.h"
 #include "cli/ProgressBar.h"
 #include "cli/SoundFile.h"
 #include "cli/TempOutput.h"
+#include "cli/WavStreamHeader.h"
 
 namespace veltrane {
 
@@ -26,6 +33,53 @@ constexpr int32_t kIntBits = 32;
 constexpr int32_t kMaxIdleCalls = 2;
 // How much output may pile up in the page cache before its write-back starts.
 constexpr int64_t kWritebackBytes = 2 << 20;
+constexpr const char* kStdStream = "-";
+constexpr const char* kStdinName = "standard input";
+constexpr const char* kStdoutName = "standard output";
+constexpr const char* kStdinPath = "/dev/stdin";  // the file standard input reads, opened anew
+
+void WriteToStdout(const uint8_t* bytes, size_t length) {
+  size_t written = 0;
+  while (written < length) {
+    const ssize_t n = write(STDOUT_FILENO, bytes + written, length - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE) throw CliError::Quiet();
+    if (n <= 0)
+      throw CliError::Io(std::string(kStdoutName) + ": write failed (" + std::strerror(n < 0 ? errno : EIO) + ")");
+    written += static_cast<size_t>(n);
+  }
+}
+
+bool Uncompressed(int32_t sub) {
+  switch (sub) {
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int32_t BytesPerSample(int32_t sub) {
+  switch (sub) {
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_S8:
+      return 1;
+    case SF_FORMAT_PCM_16:
+      return 2;
+    case SF_FORMAT_PCM_24:
+      return 3;
+    case SF_FORMAT_DOUBLE:
+      return 8;
+    default:
+      return 4;
+  }
+}
 
 // Rounds float samples to a `bits`-wide integer and left-justifies them the
 // way libsndfile expects; values beyond full scale saturate.
@@ -49,55 +103,89 @@ class WideQuantiser {
 FileProcessor::FileProcessor(const ParamBlock& params, uint32_t tailFrames, ProgressBar* progress)
     : params_(params), tailFrames_(tailFrames), progress_(progress) {}
 
-FileProcessor::SamplePath FileProcessor::PathFor(int32_t sfFormat, int32_t* bits) {
-  switch (sfFormat & SF_FORMAT_SUBMASK) {
+void FileProcessor::SetOutputRequest(const std::string& type, const std::string& bits) {
+  outputType_ = type;
+  outputBits_ = bits;
+}
+
+FileProcessor::SamplePath FileProcessor::PathFor(int32_t inputFormat, int32_t outputFormat) {
+  const int32_t out = outputFormat & SF_FORMAT_SUBMASK;
+  switch (inputFormat & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_16:
-      *bits = 16;
-      return SamplePath::Pcm16;
+      return out == SF_FORMAT_PCM_16 ? SamplePath::Pcm16 : SamplePath::WidePcm;
     case SF_FORMAT_FLOAT:
-      *bits = 32;
       return SamplePath::Float;
     case SF_FORMAT_PCM_S8:
     case SF_FORMAT_PCM_U8:
-      *bits = 8;
-      return SamplePath::WidePcm;
     case SF_FORMAT_PCM_24:
-      *bits = 24;
-      return SamplePath::WidePcm;
     case SF_FORMAT_PCM_32:
-      *bits = 32;
       return SamplePath::WidePcm;
     default:
-      *bits = 32;
       return SamplePath::Decoded;
   }
 }
 
+void FileProcessor::CheckLength(const SoundFile& input, int64_t declared) {
+  const int64_t read = report_.inputFrames;
+  const bool shortOfHeader = declared > 0 && read + DeclaredLength::Tolerance(input.Info()) < declared;
+  if (!shortOfHeader && input.ReadError().empty()) return;
+  std::string warning = input.Name() + ": input ends early: " + std::to_string(read);
+  warning += declared > 0 ? " of " + std::to_string(declared) + " frames" : " frames";
+  if (!input.ReadError().empty()) warning += " (" + input.ReadError() + ")";
+  warning += "; the output holds what was read";
+  report_.warnings.push_back(warning);
+}
+
 ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string& outputPath) {
-  if (FileIdentity::Same(inputPath, outputPath)) {
+  // Standard input redirected from a file is read like that file.
+  struct stat inStat;
+  const bool fromStdin = inputPath == kStdStream;
+  const bool fromPipe = fromStdin && !(fstat(STDIN_FILENO, &inStat) == 0 && S_ISREG(inStat.st_mode));
+  const bool toStdout = outputPath == kStdStream;
+  // Standard output redirected to a file can be finished like any file.
+  struct stat outStat;
+  const bool seekableStdout = toStdout && fstat(STDOUT_FILENO, &outStat) == 0 && S_ISREG(outStat.st_mode) &&
+                              lseek(STDOUT_FILENO, 0, SEEK_CUR) == 0;
+  const bool toPipe = toStdout && !seekableStdout;
+  if (!fromStdin && !toStdout && FileIdentity::Same(inputPath, outputPath)) {
     throw CliError::Usage(outputPath + ": OUTPUT is the same file as INPUT; choose another output file");
   }
   struct stat st;
-  if (stat(outputPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw CliError::Usage(outputPath + ": is a directory");
+  if (!toStdout && stat(outputPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    throw CliError::Usage(outputPath + ": is a directory");
+  }
+  if (toStdout && isatty(STDOUT_FILENO)) {
+    throw CliError::Usage(
+        "- as OUTPUT: standard output is a terminal; redirect it (> out.wav, | ...) or give OUTPUT "
+        "a file name");
+  }
 
-  SoundFile input(inputPath);
+  std::unique_ptr<SoundFile> inputFile =
+      fromStdin ? std::make_unique<SoundFile>(STDIN_FILENO, kStdinName) : std::make_unique<SoundFile>(inputPath);
+  SoundFile& input = *inputFile;
   const SF_INFO& info = input.Info();
   if (info.channels > kMaxChannels || info.channels < 1) {
-    throw CliError::Usage(inputPath + ": " + std::to_string(info.channels) +
+    throw CliError::Usage(input.Name() + ": " + std::to_string(info.channels) +
                           " channels; only mono and stereo files are supported");
   }
-  SF_INFO outInfo = {};
-  outInfo.samplerate = info.samplerate;
-  outInfo.channels = info.channels;
-  outInfo.format = info.format;
-  if (!sf_format_check(&outInfo)) {
-    char format[16];
-    std::snprintf(format, sizeof format, "0x%06X", static_cast<unsigned>(info.format));
-    throw CliError::Usage(inputPath + ": this file's format (" + format + ") cannot be written back");
-  }
-  path_ = PathFor(info.format, &bits_);
+  // What the header promises, and what will be written: the input's frames
+  // (as far as libsndfile finds them in a file) plus the tail. A pipe's
+  // header promises nothing reliable: writers that cannot seek back put an
+  // estimate or a placeholder there (sox decoding an MP3 into a pipe writes
+  // its guess), so a piped input's length counts as unknown.
+  const int64_t declared =
+      fromPipe ? DeclaredLength::kUnknown : DeclaredLength::OfFile(fromStdin ? kStdinPath : inputPath, info);
+  const int64_t known = fromPipe || info.frames <= 0 ? DeclaredLength::kUnknown : info.frames;
+  const int64_t outputFrames = known >= 0 ? known + tailFrames_ : OutputFormat::kUnknownLength;
+  const OutputFormat out =
+      OutputFormat::Choose(info, outputFrames, outputPath, toStdout, seekableStdout, outputType_, outputBits_);
+  // Said at once: the run that follows may be long.
+  if (!out.note.empty()) std::fprintf(stderr, "veltrane: note: %s\n", out.note.c_str());
+
+  path_ = PathFor(info.format, out.info.format);
+  writeBits_ = path_ == SamplePath::Pcm16 ? 16 : out.pcmBits;
   channels_ = info.channels;
-  totalFrames_ = info.frames > 0 ? info.frames + tailFrames_ : 0;
+  totalFrames_ = outputFrames > 0 ? outputFrames : 0;
   report_ = ProcessReport();
   report_.sampleRate = info.samplerate;
   report_.channels = info.channels;
@@ -109,24 +197,67 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
   } else {
     inFloat_.assign(samples, 0.0f);
     outFloat_.assign(samples, 0.0f);
-    if (path_ == SamplePath::WidePcm) wide_.assign(samples, 0);
+    wide_.assign(samples, 0);
   }
 
   OpenEngine(input);
-  TempOutput temp(outputPath);
-  temp_ = &temp;
-  struct Forget {
-    TempOutput*& temp;
-    ~Forget() { temp = nullptr; }
-  } forget{temp_};
-  {
-    SoundFile output(temp.Fd(), outInfo, outputPath);
+  if (seekableStdout) {
+    SoundFile output(STDOUT_FILENO, out.info, kStdoutName);
+    if (out.rf64Downgrade) output.AllowRf64Downgrade();
     Stream(input, output);
     output.Close();
+  } else if (toPipe) {
+    // Exact sizes only where the input's length is exact: a file of plain
+    // samples, whose frames libsndfile counted from its size. A decoder's
+    // count (an MP3's estimate, a cut FLAC's stream info) could promise
+    // frames that never come, so those get the streaming sizes.
+    const int32_t inputSub = info.format & SF_FORMAT_SUBMASK;
+    const bool exact = !fromPipe && Uncompressed(inputSub) && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC;
+    StreamToPipe(input, out, exact ? outputFrames : WavStreamHeader::kUnknownFrames);
+  } else {
+    TempOutput temp(outputPath);
+    temp_ = &temp;
+    struct Forget {
+      TempOutput*& temp;
+      ~Forget() { temp = nullptr; }
+    } forget{temp_};
+    {
+      SoundFile output(temp.Fd(), out.info, outputPath);
+      if (out.rf64Downgrade) output.AllowRf64Downgrade();
+      Stream(input, output);
+      output.Close();
+    }
+    temp.Commit();
   }
-  temp.Commit();
   engine_.Close();
+  CheckLength(input, declared);
   return report_;
+}
+
+void FileProcessor::StreamToPipe(SoundFile& input, const OutputFormat& out, int64_t frames) {
+  SF_INFO pipeInfo = out.info;
+  int32_t bytesPerSample = 0;
+  if (out.WavFamily()) {
+    // Our own header, then the samples as raw little-endian data.
+    int32_t sub = out.info.format & SF_FORMAT_SUBMASK;
+    if (sub == SF_FORMAT_PCM_S8) sub = SF_FORMAT_PCM_U8;  // WAV's 8-bit samples are unsigned
+    bytesPerSample = BytesPerSample(sub);
+    const bool floatSamples = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
+    const bool rf64 = (out.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64;
+    const std::vector<uint8_t> header =
+        WavStreamHeader::Build(out.info.channels, out.info.samplerate, bytesPerSample, floatSamples, frames, rf64);
+    WriteToStdout(header.data(), header.size());
+    pipeInfo.format = SF_FORMAT_RAW | sub | SF_ENDIAN_LITTLE;
+  }
+  SoundFile output(STDOUT_FILENO, pipeInfo, kStdoutName);
+  Stream(input, output);
+  output.Close();
+  // A RIFF chunk of odd length is followed by one pad byte.
+  const int64_t dataBytes = report_.outputFrames * bytesPerSample * channels_;
+  if (out.WavFamily() && (dataBytes & 1) != 0) {
+    const uint8_t pad = 0;
+    WriteToStdout(&pad, 1);
+  }
 }
 
 void FileProcessor::OpenEngine(const SoundFile& input) {
@@ -206,8 +337,8 @@ void FileProcessor::WriteBlock(SoundFile& output, uint32_t frames) {
     output.WriteShort(out16_.data(), frames);
   } else {
     for (size_t i = 0; i < samples; ++i) track(i, std::fabs(outFloat_[i]));
-    if (path_ == SamplePath::WidePcm) {
-      const WideQuantiser quantise(bits_);
+    if (writeBits_ > 0) {
+      const WideQuantiser quantise(writeBits_);
       for (size_t i = 0; i < samples; ++i) wide_[i] = quantise(outFloat_[i]);
       output.WriteInt(wide_.data(), frames);
     } else {

@@ -1,14 +1,20 @@
 #pragma once
 // FileProcessor: runs one audio file through the engine, exactly as the filter
-// runs a stream, and writes the result in the input's own container, rate,
-// channel count and sample format.
+// runs a stream, and writes the result at the input's rate and channel count
+// in the container and sample format OutputFormat chooses (by default the
+// input's own). "-" as INPUT reads standard input, as OUTPUT writes standard
+// output; a WAV there gets its header from WavStreamHeader.
 //
-// Sample paths: 16-bit PCM and 32-bit float go through the engine's own 16-bit
-// and float conversions, so the samples are the ones the filter produces.
-// Other PCM widths are widened to float exactly (every 8- and 24-bit value is
-// a float), run through the float path and rounded back to their own width;
-// anything else libsndfile decodes (double, compressed formats) is read and
-// written as float by libsndfile itself.
+// Sample paths: 16-bit PCM in and out goes through the engine's own 16-bit
+// conversions, and 32-bit float through its float ones, so the samples are the
+// ones the filter produces. Other PCM widths are widened to float exactly
+// (every 8-, 16- and 24-bit value is a float), run through the float path and
+// rounded to the output's width; anything else libsndfile decodes (double,
+// compressed formats) is read as float, and float is what a float, double or
+// compressed output is written from.
+//
+// A file that ends before its header says is processed as far as it goes;
+// the report says how far (DeclaredLength), and the run still succeeds.
 //
 // Time alignment: the engine discards the chain's delay at a stream start,
 // but it arms that compensation from the switches of the previous stream. So
@@ -31,6 +37,7 @@
 
 namespace veltrane {
 
+class OutputFormat;
 class TempOutput;
 
 class ProgressBar;
@@ -42,6 +49,7 @@ struct ProcessReport {
   int32_t sampleRate = 0;
   int32_t channels = 0;
   std::array<float, 2> peak = {0.0f, 0.0f};  // linear, of the written output
+  std::vector<std::string> warnings;         // a truncated input
 };
 
 class FileProcessor {
@@ -51,15 +59,24 @@ class FileProcessor {
 
   FileProcessor(const ParamBlock& params, uint32_t tailFrames, ProgressBar* progress);
 
-  // Throws CliError; on any failure OUTPUT is left as it was.
+  // --type and --bits (either may be empty); checked when Run chooses.
+  void SetOutputRequest(const std::string& type, const std::string& bits);
+
+  // Throws CliError; on any failure a file OUTPUT is left as it was (what
+  // went to standard output cannot be taken back, but nothing is sent before
+  // the input and the output format have been checked).
   ProcessReport Run(const std::string& inputPath, const std::string& outputPath);
 
  private:
   enum class SamplePath { Pcm16, Float, WidePcm, Decoded };
 
-  static SamplePath PathFor(int32_t sfFormat, int32_t* bits);
+  static SamplePath PathFor(int32_t inputFormat, int32_t outputFormat);
+  void CheckLength(const SoundFile& input, int64_t declared);
   void OpenEngine(const SoundFile& input);
   void Stream(SoundFile& input, SoundFile& output);
+  // Standard output as a pipe; `frames` is what a WAV header promises
+  // (WavStreamHeader::kUnknownFrames: the streaming sizes).
+  void StreamToPipe(SoundFile& input, const OutputFormat& out, int64_t frames);
   int64_t ReadBlock(SoundFile& input);
   void WriteBlock(SoundFile& output, uint32_t frames);
   const uint8_t* EngineInput() const;
@@ -68,13 +85,15 @@ class FileProcessor {
   ParamBlock params_;
   uint32_t tailFrames_ = 0;
   ProgressBar* progress_ = nullptr;
+  std::string outputType_;
+  std::string outputBits_;
   TempOutput* temp_ = nullptr;  // the output in flight, for early write-back
   int64_t unflushedBytes_ = 0;
 
   Engine engine_;
   WaveFormat format_;
   SamplePath path_ = SamplePath::Pcm16;
-  int32_t bits_ = 16;  // WidePcm: the file's own width
+  int32_t writeBits_ = 0;  // the output's integer width, 0: written as float
   int32_t channels_ = 0;
   int64_t totalFrames_ = 0;  // for progress; 0 when unknown
   ProcessReport report_;

@@ -4,35 +4,53 @@
 #include <cstdlib>
 
 #include "cli/CliError.h"
+#include "cli/OutputFormat.h"
 #include "engine/ParamAssignment.h"
 
 namespace veltrane {
 
 std::string Options::Usage() {
   return "usage: veltrane [options] INPUT OUTPUT\n"
-         "       veltrane [options] --list | --save-settings FILE\n"
+         "       veltrane [options] --list | --save-preset FILE | --save-settings FILE\n"
          "\n"
-         "Runs an audio file (mono or stereo; WAV, AIFF, FLAC, Ogg, ...) through the Veltrane\n"
-         "effect and writes OUTPUT in the input's own container, rate and sample format, time\n"
-         "aligned with the input and exactly as long (plus --tail).\n"
+         "Runs an audio file (mono or stereo; WAV, AIFF, FLAC, Ogg, MP3, ...) through the Veltrane\n"
+         "effect and writes OUTPUT, time aligned with the input and exactly as long (plus --tail).\n"
+         "OUTPUT's extension chooses the container:\n"
+         "  " +
+         OutputFormat::TypeList() +
+         "\n"
+         "(any other extension keeps the input's). '-' as INPUT reads standard input, as OUTPUT\n"
+         "writes standard output (WAV unless --type says otherwise); progress and the summary go\n"
+         "to standard error.\n"
          "\n"
          "options:\n"
-         "  --set NAME=VALUE      set one parameter (0..1, clamped; switches also on/off);\n"
-         "                        repeatable, applied in order after the defaults\n"
-         "  --settings FILE       load a 104-byte settings record\n"
-         "  --save-settings FILE  write the settings in force as a settings record\n"
+         "  --set NAME=VALUE      set one parameter, in its unit (bass=60%, eqLow=+5dB, limit=6dB,\n"
+         "                        volumeLeft=-3dB, eqOn=off) or as the normalised 0..1 value;\n"
+         "                        out of range values are clamped with a warning; repeatable,\n"
+         "                        applied in order after the defaults (see --list)\n"
+         "  --settings FILE       load a text preset or a 104-byte settings record\n"
+         "  --save-preset FILE    write the settings in force as a text preset (- prints it)\n"
+         "  --save-settings FILE  write the settings in force as a settings record (- prints it)\n"
+         "  --type TYPE           the output container, whatever OUTPUT's extension\n"
+         "  --bits 16|24|32|float the output sample format (default: the input's where the\n"
+         "                        container holds it, else the container's best)\n"
          "  --tail FRAMES         append FRAMES frames of ring-out after the input's end\n"
-         "  --list                print every parameter: kind, default, current value\n"
+         "  --list                print every parameter: meaning, range, default, current value\n"
+         "  --version             print the version\n"
          "  -h, --help            print this help\n"
          "\n"
          "parameters: " +
-         ParamAssignment::ValidNames() + "\n";
+         ParamAssignment::ValidNames() +
+         "\n"
+         "\n"
+         "exit status: 0 done, 1 input/output or environment failure, 2 bad usage or input\n";
 }
 
 SettingStep Options::ParseAssignment(const std::string& text) {
   ParamAssignment assignment;
   std::string error;
   if (!ParamAssignment::Parse(text, "--set", &assignment, &error)) throw CliError::Usage(error);
+  if (!assignment.warning.empty()) warnings.push_back(assignment.warning);
   SettingStep step;
   step.kind = SettingStep::Kind::SetValue;
   step.field = assignment.field;
@@ -88,11 +106,14 @@ Options Options::Parse(int argc, const char* const* argv) {
     if (name == "-h" || name == "--help") {
       noValue();
       options.help = true;
+    } else if (name == "--version") {
+      noValue();
+      options.version = true;
     } else if (name == "--list") {
       noValue();
       options.list = true;
     } else if (name == "--set") {
-      options.steps.push_back(ParseAssignment(value()));
+      options.steps.push_back(options.ParseAssignment(value()));
     } else if (name == "--settings") {
       SettingStep step;
       step.kind = SettingStep::Kind::LoadFile;
@@ -102,15 +123,24 @@ Options Options::Parse(int argc, const char* const* argv) {
     } else if (name == "--save-settings") {
       options.saveSettingsPath = value();
       if (options.saveSettingsPath.empty()) throw CliError::Usage("--save-settings: empty file name");
+    } else if (name == "--save-preset") {
+      options.savePresetPath = value();
+      if (options.savePresetPath.empty()) throw CliError::Usage("--save-preset: empty file name");
+    } else if (name == "--type") {
+      options.outputType = value();
+      OutputFormat::CheckType(options.outputType);
+    } else if (name == "--bits") {
+      options.outputBits = value();
+      OutputFormat::CheckBits(options.outputBits);
     } else if (name == "--tail") {
       options.tailFrames = ParseTail(value());
     } else {
       throw CliError::Usage("unknown option '" + name + "' (see --help)");
     }
   }
-  if (options.help) return options;
+  if (options.help || options.version) return options;
 
-  const bool standalone = options.list || !options.saveSettingsPath.empty();
+  const bool standalone = options.list || !options.saveSettingsPath.empty() || !options.savePresetPath.empty();
   if (files.size() == 2) {
     options.input = files[0];
     options.output = files[1];
@@ -118,6 +148,15 @@ Options Options::Parse(int argc, const char* const* argv) {
   } else if (!(files.empty() && standalone)) {
     throw CliError::Usage(files.size() < 2 ? "expected INPUT and OUTPUT (see --help)"
                                            : "unexpected argument '" + files[2] + "' (see --help)");
+  }
+  // Standard output carries the audio: nothing else may go there.
+  if (options.output == kStdStream) {
+    if (options.list)
+      throw CliError::Usage("--list prints to standard output, which carries the audio with '-' as OUTPUT");
+    for (const std::string* path : {&options.saveSettingsPath, &options.savePresetPath}) {
+      if (*path == kStdStream)
+        throw CliError::Usage("'-' as a settings file and as OUTPUT: give the settings a file name");
+    }
   }
   return options;
 }

@@ -15,7 +15,7 @@ struct SettingStep {
   Kind kind = Kind::SetValue;
   int32_t field = -1;  // SetValue: index into the parameter table
   float value = 0.0f;  // SetValue: already clamped into 0..1
-  std::string path;    // LoadFile: a settings record
+  std::string path;    // LoadFile: a settings record or a text preset
 };
 
 class Options {
@@ -26,18 +26,26 @@ class Options {
   static Options Parse(int argc, const char* const* argv);
   static std::string Usage();
 
+  // The name INPUT or OUTPUT takes for standard input or output.
+  static constexpr const char* kStdStream = "-";
+
   bool help = false;
+  bool version = false;
   bool list = false;
   uint32_t tailFrames = 0;
   std::string saveSettingsPath;
+  std::string savePresetPath;
+  std::string outputType;  // --type: a container's extension, or empty
+  std::string outputBits;  // --bits: 16, 24, 32, float, or empty
   std::vector<SettingStep> steps;
+  std::vector<std::string> warnings;  // values --set clamped into range
   std::string input;
   std::string output;
 
   bool HasFiles() const { return !input.empty(); }
 
  private:
-  static SettingStep ParseAssignment(const std::string& text);
+  SettingStep ParseAssignment(const std::string& text);
   static uint32_t ParseTail(const std::string& text);
 };
 

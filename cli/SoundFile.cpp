@@ -25,6 +25,20 @@ SoundFile::SoundFile(const std::string& path) : name_(path) {
     throw CliError::Usage(path + ": unsupported or unreadable audio file (" + sf_strerror(nullptr) + ")");
 }
 
+SoundFile::SoundFile(int fd, const std::string& name) : name_(name) {
+  if (isatty(fd)) {
+    throw CliError::Usage(name +
+                          " is a terminal; pipe audio into the tool (sox ... | veltrane - OUT) or give INPUT "
+                          "a file name");
+  }
+  file_ = sf_open_fd(fd, SFM_READ, &info_, SF_FALSE);
+  if (file_ == nullptr) {
+    throw CliError::Usage(name + ": cannot read this audio from a pipe (" + sf_strerror(nullptr) +
+                          "); WAV and AU can be piped, formats that need seeking (FLAC, Ogg, MP3, AIFF, ...) "
+                          "need a file name instead of -");
+  }
+}
+
 SoundFile::SoundFile(int fd, const SF_INFO& format, const std::string& name) : info_(format), name_(name) {
   file_ = sf_open_fd(fd, SFM_WRITE, &info_, SF_FALSE);
   if (file_ == nullptr) throw CliError::Io(name + ": cannot write (" + sf_strerror(nullptr) + ")");
@@ -37,13 +51,23 @@ SoundFile::~SoundFile() {
 }
 
 int64_t SoundFile::CheckRead(sf_count_t got) {
-  if (sf_error(file_) != SF_ERR_NO_ERROR) throw CliError::Usage(name_ + ": read error (" + sf_strerror(file_) + ")");
-  return got;
+  if (sf_error(file_) != SF_ERR_NO_ERROR) {
+    if (framesRead_ + got <= 0) throw CliError::Usage(name_ + ": read error (" + sf_strerror(file_) + ")");
+    readError_ = sf_strerror(file_);
+    ended_ = true;
+  }
+  if (got > 0) framesRead_ += got;
+  return got < 0 ? 0 : got;
+}
+
+void SoundFile::AllowRf64Downgrade() {
+  sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
 }
 
 void SoundFile::CheckWrite(sf_count_t written, int64_t count) {
   if (written != count || sf_error(file_) != SF_ERR_NO_ERROR) {
     const int error = errno;
+    if (error == EPIPE) throw CliError::Quiet();
     std::string reason = sf_strerror(file_);
     if (error != 0) reason = std::strerror(error);
     throw CliError::Io(name_ + ": write failed (" + reason + ")");
@@ -51,12 +75,15 @@ void SoundFile::CheckWrite(sf_count_t written, int64_t count) {
 }
 
 int64_t SoundFile::ReadShort(int16_t* frames, int64_t count) {
+  if (ended_) return 0;
   return CheckRead(sf_readf_short(file_, frames, count));
 }
 int64_t SoundFile::ReadInt(int32_t* frames, int64_t count) {
+  if (ended_) return 0;
   return CheckRead(sf_readf_int(file_, frames, count));
 }
 int64_t SoundFile::ReadFloat(float* frames, int64_t count) {
+  if (ended_) return 0;
   return CheckRead(sf_readf_float(file_, frames, count));
 }
 
@@ -82,6 +109,7 @@ void SoundFile::Close() {
   const int result = sf_close(file);
   if (result != 0) {
     const int error = errno;
+    if (error == EPIPE) throw CliError::Quiet();
     throw CliError::Io(name_ + ": write failed (" + (error != 0 ? std::strerror(error) : sf_error_number(result)) +
                        ")");
   }

@@ -15,6 +15,9 @@ class SoundFile {
   // Opens `path` for reading; throws CliError when it is missing, unreadable
   // or not audio libsndfile knows.
   explicit SoundFile(const std::string& path);
+  // Reads from the open descriptor `fd` (standard input), which stays open.
+  // Formats that need seeking cannot be read this way; the message says so.
+  SoundFile(int fd, const std::string& name);
   // Starts writing a file of `format` on the open descriptor `fd`, which
   // stays open after Close; `name` is what messages call the file.
   SoundFile(int fd, const SF_INFO& format, const std::string& name);
@@ -25,7 +28,10 @@ class SoundFile {
   const SF_INFO& Info() const { return info_; }
   const std::string& Name() const { return name_; }
 
-  // Each returns the frames read, fewer than asked only at the end.
+  // Each returns the frames read, fewer than asked only at the end. A read
+  // error after some audio has been read ends the file there (a truncated
+  // FLAC stops with a decoder error): ReadError then says what happened. An
+  // error before the first frame is an input error.
   int64_t ReadShort(int16_t* frames, int64_t count);
   int64_t ReadInt(int32_t* frames, int64_t count);
   int64_t ReadFloat(float* frames, int64_t count);
@@ -33,6 +39,12 @@ class SoundFile {
   void WriteShort(const int16_t* frames, int64_t count);
   void WriteInt(const int32_t* frames, int64_t count);
   void WriteFloat(const float* frames, int64_t count);
+
+  const std::string& ReadError() const { return readError_; }
+
+  // A WAV of unknown length is started as RF64; at the end libsndfile turns
+  // it back into a plain WAV if it stayed small enough.
+  void AllowRf64Downgrade();
 
   // Finishes the file (libsndfile writes the final header sizes here).
   void Close();
@@ -44,6 +56,9 @@ class SoundFile {
   SNDFILE* file_ = nullptr;
   SF_INFO info_ = {};
   std::string name_;
+  int64_t framesRead_ = 0;
+  bool ended_ = false;
+  std::string readError_;
 };
 
 }  // namespace veltrane

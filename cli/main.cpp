@@ -4,8 +4,11 @@
 // file only puts them in order and reports.
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "cli/CliError.h"
 #include "cli/FileProcessor.h"
@@ -13,16 +16,27 @@
 #include "cli/ProgressBar.h"
 #include "cli/SettingsFile.h"
 #include "cli/TempOutput.h"
+#include "engine/ParamAssignment.h"
 #include "engine/ParamBlock.h"
+#include "engine/ParamUnits.h"
 
 namespace veltrane {
 namespace {
 
+constexpr const char* kVersion = VELTRANE_VERSION;
+
+void Warn(const std::string& message) {
+  std::fprintf(stderr, "veltrane: warning: %s\n", message.c_str());
+}
+
 ParamBlock BuildSettings(const Options& options) {
+  for (const std::string& w : options.warnings) Warn(w);
   ParamBlock params = ParamBlock::Defaults();
   for (const SettingStep& step : options.steps) {
     if (step.kind == SettingStep::Kind::LoadFile) {
-      params = SettingsFile::Load(step.path);
+      std::vector<std::string> warnings;
+      params = SettingsFile::Load(step.path, &warnings);
+      for (const std::string& w : warnings) Warn(w);
     } else {
       params[step.field] = step.value;
     }
@@ -30,20 +44,29 @@ ParamBlock BuildSettings(const Options& options) {
   return params;
 }
 
-std::string FormatValue(int32_t field, float value) {
-  if (kParamInfo[field].kind == ParamKind::Switch) return value != 0.0f ? "on" : "off";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", static_cast<double>(value));
-  return text;
+// The reserved fields do nothing, so the listing leaves them out; --set and
+// the settings files still take them.
+void List(const ParamBlock& params) {
+  std::printf("%-16s %-36s %-12s %-8s %s\n", "name", "what it does", "range", "default", "current (normalised)");
+  for (int32_t i = 0; i < kParamCount; ++i) {
+    const ParamUnitInfo& info = kParamUnits[i];
+    if (info.hidden) continue;
+    char normalised[32];
+    std::snprintf(normalised, sizeof normalised, "%.6g", static_cast<double>(params[i]));
+    std::printf("%-16s %-36s %-12s %-8s %s (%s)\n", info.name, info.meaning, ParamAssignment::FormatRange(i).c_str(),
+                ParamAssignment::FormatValue(i, kParamInfo[i].defaultValue).c_str(),
+                ParamAssignment::FormatValue(i, params[i]).c_str(), normalised);
+  }
 }
 
-void List(const ParamBlock& params) {
-  std::printf("%-16s %-7s %-8s %s\n", "name", "kind", "default", "current");
-  for (int32_t i = 0; i < kParamCount; ++i) {
-    const ParamInfo& info = kParamInfo[i];
-    std::printf("%-16s %-7s %-8s %s\n", info.name, info.kind == ParamKind::Switch ? "switch" : "level",
-                FormatValue(i, info.defaultValue).c_str(), FormatValue(i, params[i]).c_str());
-  }
+std::vector<std::string> PresetHeader() {
+  char date[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc = {};
+  gmtime_r(&now, &utc);
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", &utc);
+  return {std::string("Veltrane preset, written by veltrane ") + kVersion + " on " + date,
+          "NAME = VALUE UNIT; parameters not listed are at their defaults (veltrane --list)."};
 }
 
 std::string Decibels(float peak) {
@@ -64,7 +87,8 @@ void Summarise(const ProcessReport& report, double wallSeconds) {
   } else {
     std::snprintf(speed, sizeof speed, "real time factor not measurable");
   }
-  std::printf("%.3f s of audio in %.3f s (%s), %s\n", audioSeconds, wallSeconds, speed, peaks.c_str());
+  // Standard error: standard output may be the audio itself.
+  std::fprintf(stderr, "%.3f s of audio in %.3f s (%s), %s\n", audioSeconds, wallSeconds, speed, peaks.c_str());
 }
 
 int Run(int argc, char** argv) {
@@ -73,13 +97,26 @@ int Run(int argc, char** argv) {
     std::fputs(Options::Usage().c_str(), stdout);
     return kExitOk;
   }
+  if (options.version) {
+    std::printf("veltrane %s\n", kVersion);
+    return kExitOk;
+  }
   const ParamBlock params = BuildSettings(options);
   if (options.list) List(params);
-  if (!options.saveSettingsPath.empty()) SettingsFile::Save(options.saveSettingsPath, params);
-  if (!options.HasFiles()) return kExitOk;
+  // The settings files are written after the audio, so a run that fails
+  // writes nothing at all.
+  auto saveSettings = [&]() {
+    if (!options.saveSettingsPath.empty()) SettingsFile::Save(options.saveSettingsPath, params);
+    if (!options.savePresetPath.empty()) SettingsFile::SavePreset(options.savePresetPath, params, PresetHeader());
+  };
+  if (!options.HasFiles()) {
+    saveSettings();
+    return kExitOk;
+  }
 
   ProgressBar progress(stderr);
   FileProcessor processor(params, options.tailFrames, &progress);
+  processor.SetOutputRequest(options.outputType, options.outputBits);
   const auto start = std::chrono::steady_clock::now();
   ProcessReport report;
   try {
@@ -90,7 +127,9 @@ int Run(int argc, char** argv) {
   }
   progress.Finish();
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+  for (const std::string& w : report.warnings) Warn(w);
   Summarise(report, wall.count());
+  saveSettings();
   return kExitOk;
 }
 
@@ -99,10 +138,13 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   veltrane::TempOutput::InstallSignalCleanup();
+  // A reader that goes away (`veltrane in.wav - | head -c 1000`) is an
+  // ordinary end: the write fails with EPIPE and the run ends quietly.
+  std::signal(SIGPIPE, SIG_IGN);
   try {
     return veltrane::Run(argc, argv);
   } catch (const veltrane::CliError& e) {
-    std::fprintf(stderr, "veltrane: %s\n", e.what());
+    if (*e.what() != '\0') std::fprintf(stderr, "veltrane: %s\n", e.what());
     return e.ExitCode();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "veltrane: %s\n", e.what());

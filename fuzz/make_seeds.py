@@ -4,7 +4,9 @@
 Each ProcessBufferFuzz seed is a small script in the byte layout that
 ProcessBufferFuzz.cpp reads front to back; the seeds cover the formats, the
 stream lifecycle and the awkward calls the fuzzer then mutates from. The
-ParamRecordFuzz seeds are records, good and damaged.
+ParamRecordFuzz seeds are records, good and damaged; the PresetTextFuzz
+seeds are text presets, good and bad, and one block (first byte 0xB1) for
+the trip of any block through text.
 """
 import os
 import struct
@@ -153,6 +155,27 @@ def param_record_seeds():
     }
 
 
+# ---- PresetTextFuzz --------------------------------------------------------------
+BLOCK_MODE = 0xB1
+
+
+def preset_text_seeds():
+    block = [0.6, 0.1234567, 1e-38, 0.75, 0.3, 0.5, 0.0, 1.0, 0.999999, 0.5, 0.25, -0.0, 0.3, 0.5, 0, 1, 1, 0, 1,
+             0.425, 0.7]
+    return {
+        'written': b'# Veltrane preset\nbass            = 60 %\neqLow           = +5 dB\n'
+                   b'limit           = 6 dB\neqOn            = off\nvolumeLeft      = -3 dB\n',
+        'hand': b'\xef\xbb\xbf  limit=0.3 # c\r\n\n\tbypass = on\nreserved16=0.1\n',
+        'clamped': b'bass = 150 %\neqHigh = -25dB\nstereo = 2\n',
+        'unknown': b'bass = 1 %\nbas = 2\n',
+        'wrong_unit': b'bass = 3 dB\n',
+        'twice': b'bass = 1\nbass = 2\n',
+        'odd_numbers': b'eqOn = 1e-30\nvolumeRight = nan dB\nreverbMix = inf %\n',
+        'empty': b'',
+        'block': bytes([BLOCK_MODE]) + b''.join(f32(v) for v in block),
+    }
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, 'corpus', target)
     os.makedirs(folder, exist_ok=True)
@@ -164,3 +187,4 @@ def write(target, seeds):
 if __name__ == '__main__':
     write('ProcessBufferFuzz', process_buffer_seeds())
     write('ParamRecordFuzz', param_record_seeds())
+    write('PresetTextFuzz', preset_text_seeds())

@@ -18,6 +18,16 @@ struct ToolRun {
   std::string err;
 };
 
+// How the tool's standard streams are connected.
+struct RunOptions {
+  uint64_t fileSizeLimit = 0;  // > 0: RLIMIT_FSIZE, a full disk
+  bool terminal = false;       // stderr is a pseudo-terminal instead of a pipe
+  bool pipeStdin = false;      // stdin is a pipe fed with `stdinData` (else /dev/null)
+  std::string stdinData;
+  std::string stdinFile;   // stdin is this file (seekable), if not empty
+  size_t stdoutLimit = 0;  // > 0: the reader of stdout goes away after this many bytes
+};
+
 // Every sample of a file, in the representation that is exact for its format:
 // 16-bit files as shorts, float files as floats, everything else as
 // libsndfile's left-justified ints (and doubles for double files).
@@ -43,6 +53,7 @@ class CliHarness {
   // it writes (RLIMIT_FSIZE), which is how a full disk is simulated. With
   // `terminal`, stderr is a pseudo-terminal instead of a pipe.
   ToolRun Run(const std::vector<std::string>& args, uint64_t fileSizeLimit = 0, bool terminal = false) const;
+  ToolRun Run(const std::vector<std::string>& args, const RunOptions& options) const;
   // Runs another program of ours the same way.
   ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args) const;
 
@@ -59,8 +70,7 @@ class CliHarness {
   std::vector<std::string> Listing() const;
 
  private:
-  static ToolRun Spawn(std::string program, const std::vector<std::string>& args, uint64_t fileSizeLimit,
-                       bool terminal);
+  static ToolRun Spawn(std::string program, const std::vector<std::string>& args, const RunOptions& options);
 
   std::string dir_;
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/CliHarness.h"
+#include "cli/CliMaterial.h"
 #include "engine/Engine.h"
 #include "engine/ParamBlock.h"
 #include "engine/ParamRecord.h"
@@ -22,50 +23,11 @@ namespace {
 
 using test::Audio;
 using test::CliHarness;
+using test::ExpectSameAudio;
+using test::kWavFloat;
+using test::kWavPcm16;
+using test::Material;
 using test::ToolRun;
-
-constexpr int32_t kWavPcm16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-constexpr int32_t kWavFloat = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-
-// Music-like test material: a few unrelated partials and a deterministic
-// noise floor, different in each channel. For float files the values stay
-// clear of zero: the engine adds 1e-25 to every input sample, which a float
-// sample keeps when it is that small, and that would be the filter's answer
-// too, not a fault of the tool.
-std::vector<double> Material(int32_t channels, int64_t frames, int32_t format) {
-  std::vector<double> s(static_cast<size_t>(frames * channels));
-  uint32_t noise = 12345u;
-  for (int64_t i = 0; i < frames; ++i) {
-    for (int32_t c = 0; c < channels; ++c) {
-      noise = noise * 1664525u + 1013904223u;
-      const double t = static_cast<double>(i);
-      double x = 0.45 * std::sin(0.0131 * t + 0.7 * c + 0.3) + 0.25 * std::sin(0.173 * t * (1 + c)) +
-                 0.05 * (static_cast<double>(noise >> 8) / 8388608.0 - 1.0);
-      if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16) {
-        x = std::floor(x * 32768.0) / 32768.0;
-      } else if (std::fabs(x) < 1e-6) {
-        x = 1e-6;
-      }
-      s[static_cast<size_t>(i * channels + c)] = x;
-    }
-  }
-  return s;
-}
-
-// Sample-for-sample equality in the file's own representation.
-void ExpectSameAudio(const Audio& a, const Audio& b, const std::string& what) {
-  EXPECT_EQ(a.info.format, b.info.format) << what;
-  EXPECT_EQ(a.info.channels, b.info.channels) << what;
-  EXPECT_EQ(a.info.samplerate, b.info.samplerate) << what;
-  EXPECT_EQ(a.info.frames, b.info.frames) << what;
-  EXPECT_TRUE(a.shorts == b.shorts) << what;
-  EXPECT_EQ(a.floats.size(), b.floats.size()) << what;
-  if (!a.floats.empty() && a.floats.size() == b.floats.size()) {
-    EXPECT_EQ(std::memcmp(a.floats.data(), b.floats.data(), a.floats.size() * sizeof(float)), 0) << what;
-  }
-  EXPECT_TRUE(a.ints == b.ints) << what;
-  EXPECT_TRUE(a.doubles == b.doubles) << what;
-}
 
 // ---- bit-identical runs -----------------------------------------------------------
 
@@ -102,7 +64,7 @@ TEST(VeltraneCli, BypassAndAllGroupsOffGiveTheInputBack) {
       args.push_back(output);
       const ToolRun run = h.Run(args);
       ASSERT_EQ(run.exitCode, 0) << f.name << ": " << run.err;
-      EXPECT_EQ(run.err, "") << f.name;
+      EXPECT_EQ(run.err.find("veltrane:"), std::string::npos) << f.name << ": " << run.err;  // no warning, no note
       ExpectSameAudio(CliHarness::ReadAudio(output), in, std::string(f.name) + " " + s[1]);
     }
   }
@@ -283,9 +245,17 @@ TEST(VeltraneCli, SettingsRecordRoundTrip) {
   run = h.Run({"--settings", first, "--list", "--save-settings", second});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(CliHarness::ReadBytes(second), record);
-  EXPECT_NE(run.out.find("bass             level   0        0.7\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("eqOn             switch  on       off\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("reserved20       level   0.5      0.125\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nbass             bass exciter: added low harmonics    0..100 %     0 %      70 % (0.7)\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\neqOn             exciters and EQ group on             on/off       on       off (0)\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\nvolumeRight      output volume, right                 -20..+20 dB  0 dB     +20 dB (1)\n"),
+            std::string::npos)
+      << run.out;
+  // The reserved fields do nothing: loaded and saved, but not listed.
+  EXPECT_EQ(run.out.find("reserved"), std::string::npos) << run.out;
 
   // A later --set overrides the loaded record, and processing with the record
   // gives the same file as the same settings given one by one.
@@ -309,11 +279,13 @@ TEST(VeltraneCli, FinalLineReportsLengthSpeedAndPeaks) {
   h.WriteAudio(h.Path("in.wav"), kWavPcm16, 2, 44100, samples);
   const ToolRun run = h.Run({"--set", "bypass=on", h.Path("in.wav"), h.Path("out.wav")});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.err, "");  // no progress bar when stderr is not a terminal
-  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
-  EXPECT_EQ(run.out.rfind("0.500 s of audio in ", 0), 0u) << run.out;
-  EXPECT_NE(run.out.find("x real time"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("peak L -6.0 dBFS, R -18.1 dBFS\n"), std::string::npos) << run.out;
+  // On standard error, which never carries audio; no progress bar when it is
+  // not a terminal.
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_EQ(run.err.rfind("0.500 s of audio in ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("x real time"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("peak L -6.0 dBFS, R -18.1 dBFS\n"), std::string::npos) << run.err;
 }
 
 TEST(VeltraneCli, ProgressBarOnlyOnATerminal) {
@@ -323,9 +295,14 @@ TEST(VeltraneCli, ProgressBarOnlyOnATerminal) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.err.find("] 100%"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("0%\r"), std::string::npos) << run.err;  // redrawn in place
-  // The bar's line is cleared before the final line, which goes to stdout.
-  EXPECT_EQ(run.err.back(), '\r') << run.err;
-  EXPECT_NE(run.out.find("s of audio"), std::string::npos) << run.out;
+  // The bar's line is cleared before the final line.
+  const size_t summary = run.err.find("s of audio");
+  ASSERT_NE(summary, std::string::npos) << run.err;
+  const size_t lineStart = run.err.rfind('\r', summary);
+  ASSERT_NE(lineStart, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find_first_not_of("0123456789.", lineStart + 1), run.err.find(' ', lineStart)) << run.err;
+  EXPECT_EQ(run.err.substr(lineStart - 1, 1), " ") << "cleared with blanks: " << run.err;
+  EXPECT_EQ(run.out, "");
 }
 
 // ---- the demo's default input -----------------------------------------------------------

@@ -275,6 +275,7 @@ TEST_F(Vtgraph, OutputIsTheEngineStreamForTheSameSettings) {
     uint32_t frames;
     const wchar_t* arguments;
     std::vector<Setting> settings;
+    std::vector<const char*> warnings;  // what the clamped values say
   } cases[] = {
       {"demo setting, stereo 44100",
        WAVE_FORMAT_PCM,
@@ -289,7 +290,8 @@ TEST_F(Vtgraph, OutputIsTheEngineStreamForTheSameSettings) {
         {veltrane::kReverbFeedback, 0.4f},
         {veltrane::kReverbDiffusion, 0.6f},
         {veltrane::kReverbMix, 0.25f},
-        {veltrane::kLimit, 0.2f}}},
+        {veltrane::kLimit, 0.2f}},
+       {}},
       // Clamped values, switches by word and by number, the later setting winning.
       {"clamped and switched, mono 22050",
        WAVE_FORMAT_PCM,
@@ -303,14 +305,33 @@ TEST_F(Vtgraph, OutputIsTheEngineStreamForTheSameSettings) {
         {veltrane::kEqOn, 0.0f},
         {veltrane::kReverbOn, 1.0f},
         {veltrane::kVolumeLeft, 0.3f},
-        {veltrane::kBass, 0.75f}}},
+        {veltrane::kBass, 0.75f}},
+       {"vtgraph: warning: --set limit: 7 is outside 0..1; clamped to 1",
+        "vtgraph: warning: --set excite: -1 is "
+        "outside 0..1; clamped to 0"}},
+      // Values in their units: the same floats the unit table maps them to.
+      {"in units, stereo 44100",
+       WAVE_FORMAT_PCM,
+       2,
+       44100,
+       20000,
+       L"--set bass=60% --set eqLow=+5dB --set limit=6dB --set volumeLeft=-3dB --set stereoOn=0 "
+       L"--set reverbMix=150%",
+       {{veltrane::kBass, 0.6f},
+        {veltrane::kEqLow, 0.75f},
+        {veltrane::kLimit, 0.3f},
+        {veltrane::kVolumeLeft, (-3.0f / 20.0f + 1.0f) / 2.0f},
+        {veltrane::kStereoOn, 0.0f},
+        {veltrane::kReverbMix, 1.0f}},
+       {"vtgraph: warning: --set reverbMix: 150 % is outside 0..100 %; clamped to 100 %\n"}},
       {"bypass, stereo 48000",
        WAVE_FORMAT_PCM,
        2,
        48000,
        4800,
        L"--set bypass=on --set bass=1",
-       {{veltrane::kBypass, 1.0f}, {veltrane::kBass, 1.0f}}},
+       {{veltrane::kBypass, 1.0f}, {veltrane::kBass, 1.0f}},
+       {}},
       // Float files keep their float samples end to end: a 16-bit leg
       // anywhere would change every byte.
       {"float, demo setting, stereo 44100",
@@ -326,14 +347,16 @@ TEST_F(Vtgraph, OutputIsTheEngineStreamForTheSameSettings) {
         {veltrane::kReverbFeedback, 0.4f},
         {veltrane::kReverbDiffusion, 0.6f},
         {veltrane::kReverbMix, 0.25f},
-        {veltrane::kLimit, 0.2f}}},
+        {veltrane::kLimit, 0.2f}},
+       {}},
       {"float, limiter off, mono 48000",
        WAVE_FORMAT_IEEE_FLOAT,
        1,
        48000,
        20000,
        L"--set limitOn=off --set bass=0.8 --set volumeLeft=0.9",
-       {{veltrane::kLimitOn, 0.0f}, {veltrane::kBass, 0.8f}, {veltrane::kVolumeLeft, 0.9f}}},
+       {{veltrane::kLimitOn, 0.0f}, {veltrane::kBass, 0.8f}, {veltrane::kVolumeLeft, 0.9f}},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,6 +391,8 @@ TEST_F(Vtgraph, OutputIsTheEngineStreamForTheSameSettings) {
     // The settings made a difference: with the defaults the stream is another.
     EXPECT_NE(EngineStream(format, input, {}), expected);
     EXPECT_NE(run.output.find("frames written"), std::string::npos) << run.output;
+    for (const char* w : c.warnings) EXPECT_NE(run.output.find(w), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("warning") == std::string::npos, c.warnings.empty()) << run.output;
   }
   EXPECT_TRUE(Leftovers({L"in.wav", L"out.wav"}).empty()) << "no temporary file left behind";
 }
@@ -408,13 +433,15 @@ TEST_F(Vtgraph, BadInputEndsWithAMessageAndNoOutput) {
        "pcm24.wav: unsupported format (24-bit PCM, 2 channels, 44100 Hz); Veltrane takes 16-bit PCM or 32-bit float"},
       {"8-bit PCM", q(pcm8) + L" " + q(out), kExitUsage, "unsupported format (8-bit PCM, 1 channel, 8000 Hz)"},
       {"unknown parameter", L"--set bas=1 " + q(wav16) + L" " + q(out), kExitUsage,
-       "--set: unknown parameter 'bas'; valid names: bass, excite, stereo, eqLow, reserved16, reserved20, eqHigh, "
-       "reserved28, reserved32, reverbFeedback, reverbDiffusion, reverbMix, limit, eqOn, reverbOn, limitOn, "
-       "stereoOn, bypass, link, volumeLeft, volumeRight"},
+       "--set: unknown parameter 'bas'; valid names: bass, excite, stereo, eqLow, eqHigh, reverbFeedback, "
+       "reverbDiffusion, reverbMix, limit, eqOn, reverbOn, limitOn, stereoOn, bypass, link, volumeLeft, "
+       "volumeRight\n"},
       {"bad level", L"--set bass=loud " + q(wav16) + L" " + q(out), kExitUsage,
-       "--set bass: bad value 'loud' (expected a number)"},
+       "--set bass: bad value 'loud' (expected a percentage like 60% (0..100 %), or the normalised 0..1)"},
+      {"wrong unit", L"--set bass=3dB " + q(wav16) + L" " + q(out), kExitUsage,
+       "--set bass: dB does not fit bass; it takes a percentage like 60% (0..100 %), or the normalised 0..1"},
       {"bad switch", L"--set eqOn=yes " + q(wav16) + L" " + q(out), kExitUsage,
-       "--set eqOn: bad value 'yes' (expected a number, on or off)"},
+       "--set eqOn: bad value 'yes' (expected on, off, 1 or 0)"},
       {"no assignment", L"--set bass " + q(wav16) + L" " + q(out), kExitUsage,
        "--set: expected NAME=VALUE, got 'bass'"},
       {"--set at the end", q(wav16) + L" " + q(out) + L" --set", kExitUsage, "--set: missing value"},
@@ -461,13 +488,17 @@ TEST_F(Vtgraph, UnregisteredFilterIsReported) {
   EXPECT_FALSE(Exists(out));
 }
 
-TEST_F(Vtgraph, HelpListsEveryParameter) {
+TEST_F(Vtgraph, HelpListsEveryParameterThatDoesSomething) {
   const Outcome run = Run(L"--help");
   EXPECT_EQ(run.exitCode, 0u) << run.output;
   EXPECT_EQ(run.output.rfind("usage: vtgraph", 0), 0u) << run.output;
   for (int32_t i = 0; i < veltrane::kParamCount; ++i) {
-    EXPECT_NE(run.output.find(veltrane::kParamInfo[i].name), std::string::npos) << veltrane::kParamInfo[i].name;
+    // The reserved fields are still taken by --set, but not offered.
+    const bool reserved = std::strncmp(veltrane::kParamInfo[i].name, "reserved", 8) == 0;
+    EXPECT_EQ(run.output.find(veltrane::kParamInfo[i].name) != std::string::npos, !reserved)
+        << veltrane::kParamInfo[i].name;
   }
+  EXPECT_NE(run.output.find("bass=60%"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -17,8 +17,10 @@ std::string VtgraphOptions::Usage() {
          "1024-frame tail.\n"
          "\n"
          "options:\n"
-         "  --set NAME=VALUE  set one parameter through IEffectControl (0..1, clamped; switches\n"
-         "                    also on/off); repeatable, applied in order after the defaults\n"
+         "  --set NAME=VALUE  set one parameter through IEffectControl, in its unit (bass=60%,\n"
+         "                    eqLow=+5dB, limit=6dB, volumeLeft=-3dB, eqOn=off) or as the\n"
+         "                    normalised 0..1 value; out of range values are clamped with a\n"
+         "                    warning; repeatable, applied in order after the defaults\n"
          "  -h, --help        print this help\n"
          "\n"
          "parameters: " +

@@ -2,7 +2,8 @@
 // VtgraphOptions: the parsed command line, `vtgraph [--set NAME=VALUE]...
 // INPUT.wav OUTPUT.wav`. Each --set is parsed by the core's ParamAssignment,
 // the same parser the `veltrane` tool uses, so both accept the same settings
-// and refuse bad ones with the same words; the settings are applied in
+// (values in their units or normalised) and refuse bad ones with the same
+// words; a value clamped into range carries a warning. The settings are applied in
 // command-line order on top of the filter's "(Default)" preset.
 #include <string>
 #include <vector>

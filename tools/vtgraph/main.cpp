@@ -90,6 +90,9 @@ int Run(const std::vector<std::wstring>& args) {
     std::fputs(VtgraphOptions::Usage().c_str(), stdout);
     return kExitOk;
   }
+  for (const veltrane::ParamAssignment& setting : options.settings) {
+    if (!setting.warning.empty()) std::fprintf(stderr, "vtgraph: warning: %s\n", setting.warning.c_str());
+  }
   const std::wstring input = FullPath(options.input);
   const std::wstring output = FullPath(options.output);
   CheckPaths(input, output);
