@@ -11,6 +11,8 @@
 #include "cli/FileIdentity.h"
 #include "cli/ProgressBar.h"
 #include "cli/SoundFile.h"
+#include "cli/StagePipeline.h"
+#include "cli/StagePlan.h"
 #include "cli/TempOutput.h"
 
 namespace veltrane {
@@ -109,19 +111,43 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
   } else {
     inFloat_.assign(samples, 0.0f);
     outFloat_.assign(samples, 0.0f);
-    if (path_ == SamplePath::WidePcm) wide_.assign(samples, 0);
+    if (path_ == SamplePath::WidePcm) {
+      wide_.assign(samples, 0);
+      wideOut_.assign(samples, 0);
+    }
   }
 
   OpenEngine(input);
+  // The stage costs decide the groups, and the thread count when it is not given.
+  int32_t threads = 1;
+  std::vector<int32_t> groups;
+  if (threads_ != 1) {
+    const StagePlan plan = StagePlan::Measure(format_, params_);
+    threads = threads_ > 1 ? std::min(threads_, StagePlan::kMaxThreads)
+                           : plan.DefaultThreads(StagePlan::AvailableCores());
+    groups = plan.Groups(threads);
+  }
+  report_.threads = threads;
   TempOutput temp(outputPath);
   temp_ = &temp;
   struct Forget {
     TempOutput*& temp;
-    ~Forget() { temp = nullptr; }
-  } forget{temp_};
+    SoundFile*& output;
+    ~Forget() {
+      temp = nullptr;
+      output = nullptr;
+    }
+  } forget{temp_, output_};
   {
     SoundFile output(temp.Fd(), outInfo, outputPath);
-    Stream(input, output);
+    output_ = &output;
+    if (threads > 1) {
+      StagePipeline pipeline(engine_, groups, *this);
+      Stream(input, output, &pipeline);
+      pipeline.Finish();
+    } else {
+      Stream(input, output, nullptr);
+    }
     output.Close();
   }
   temp.Commit();
@@ -183,8 +209,12 @@ int64_t FileProcessor::ReadBlock(SoundFile& input) {
   return input.ReadFloat(inFloat_.data(), kBlockFrames);
 }
 
-void FileProcessor::WriteBlock(SoundFile& output, uint32_t frames) {
+void FileProcessor::Write(const uint8_t* frames, uint32_t count) { WriteBlock(*output_, frames, count); }
+
+void FileProcessor::WriteBlock(SoundFile& output, const uint8_t* engineOutput, uint32_t frames) {
   if (frames == 0) return;
+  const int16_t* out16 = reinterpret_cast<const int16_t*>(engineOutput);
+  const float* outFloat = reinterpret_cast<const float*>(engineOutput);
   const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
   auto track = [&](size_t i, float magnitude) {
     float& peak = report_.peak[channels_ == 2 ? i & 1u : 0];
@@ -197,21 +227,21 @@ void FileProcessor::WriteBlock(SoundFile& output, uint32_t frames) {
     int32_t largest[2] = {0, 0};
     for (size_t lane = 0; lane < lanes; ++lane) {
       int32_t most = 0;
-      for (size_t i = lane; i < samples; i += lanes) most = std::max(most, std::abs(static_cast<int32_t>(out16_[i])));
+      for (size_t i = lane; i < samples; i += lanes) most = std::max(most, std::abs(static_cast<int32_t>(out16[i])));
       largest[lane] = most;
     }
     for (size_t lane = 0; lane < lanes; ++lane) {
       track(lane, static_cast<float>(static_cast<double>(largest[lane]) / kFullScale16));
     }
-    output.WriteShort(out16_.data(), frames);
+    output.WriteShort(out16, frames);
   } else {
-    for (size_t i = 0; i < samples; ++i) track(i, std::fabs(outFloat_[i]));
+    for (size_t i = 0; i < samples; ++i) track(i, std::fabs(outFloat[i]));
     if (path_ == SamplePath::WidePcm) {
       const WideQuantiser quantise(bits_);
-      for (size_t i = 0; i < samples; ++i) wide_[i] = quantise(outFloat_[i]);
-      output.WriteInt(wide_.data(), frames);
+      for (size_t i = 0; i < samples; ++i) wideOut_[i] = quantise(outFloat[i]);
+      output.WriteInt(wideOut_.data(), frames);
     } else {
-      output.WriteFloat(outFloat_.data(), frames);
+      output.WriteFloat(outFloat, frames);
     }
   }
   report_.outputFrames += frames;
@@ -223,13 +253,31 @@ void FileProcessor::WriteBlock(SoundFile& output, uint32_t frames) {
   if (progress_ != nullptr) progress_->Update(report_.outputFrames, totalFrames_);
 }
 
-void FileProcessor::Stream(SoundFile& input, SoundFile& output) {
+void FileProcessor::Stream(SoundFile& input, SoundFile& output, StagePipeline* pipeline) {
   const uint32_t frameBytes = format_.blockAlign;
   int32_t mode = ModeDiscontinuity;
   int32_t idle = 0;
+  // Frames the engine has produced; with a pipeline they are written later,
+  // on its last thread, so the loop counts them here.
+  int64_t delivered = 0;
   auto noteProgress = [&](uint32_t consumed, uint32_t produced) {
     idle = consumed == 0 && produced == 0 ? idle + 1 : 0;
     if (idle > kMaxIdleCalls) throw CliError::Io(input.Name() + ": the engine stopped making progress");
+  };
+  // One engine call; false once the pipeline has stopped on an error, which
+  // its Finish reports.
+  auto process = [&](int32_t callMode, const uint8_t* in, uint32_t* consumed, uint32_t* produced) {
+    Result result;
+    if (pipeline != nullptr) {
+      result = engine_.ProcessBufferTo(callMode, in, consumed, produced, *pipeline);
+    } else {
+      result = engine_.ProcessBuffer(callMode, in, consumed, EngineOutput(), produced);
+    }
+    if (result < 0) throw CliError::Io(input.Name() + ": processing failed");
+    if (result == kTailDone) *produced = 0;
+    if (pipeline == nullptr) WriteBlock(output, EngineOutput(), *produced);
+    delivered += *produced;
+    return pipeline == nullptr || !pipeline->Stopped();
   };
 
   // The stream: every produced frame belongs to the aligned output, and the
@@ -242,11 +290,8 @@ void FileProcessor::Stream(SoundFile& input, SoundFile& output) {
     while (offset < static_cast<uint32_t>(got)) {
       uint32_t consumed = static_cast<uint32_t>(got) - offset;
       uint32_t produced = kBlockFrames;
-      const Result result = engine_.ProcessBuffer(mode, EngineInput() + static_cast<size_t>(offset) * frameBytes,
-                                                  &consumed, EngineOutput(), &produced);
-      if (result < 0) throw CliError::Io(input.Name() + ": processing failed");
+      if (!process(mode, EngineInput() + static_cast<size_t>(offset) * frameBytes, &consumed, &produced)) return;
       mode = ModeContinue;
-      WriteBlock(output, produced);
       offset += consumed;
       noteProgress(consumed, produced);
     }
@@ -254,14 +299,11 @@ void FileProcessor::Stream(SoundFile& input, SoundFile& output) {
 
   // The tail: the frames the discard held back, then the requested ring-out.
   const int64_t wanted = report_.inputFrames + static_cast<int64_t>(tailFrames_);
-  while (report_.outputFrames < wanted) {
+  while (delivered < wanted) {
     if (!engine_.TailActive()) engine_.BeginTail();
-    const int64_t owed = wanted - report_.outputFrames;
+    const int64_t owed = wanted - delivered;
     uint32_t produced = owed < kBlockFrames ? static_cast<uint32_t>(owed) : kBlockFrames;
-    const Result result = engine_.ProcessBuffer(ModeTail, nullptr, nullptr, EngineOutput(), &produced);
-    if (result < 0) throw CliError::Io(input.Name() + ": processing failed");
-    if (result == kTailDone) produced = 0;
-    WriteBlock(output, produced);
+    if (!process(ModeTail, nullptr, nullptr, &produced)) return;
     noteProgress(0, produced);
   }
 }

@@ -19,12 +19,19 @@
 // owed (a 1536-frame delay needs more than one 1024-frame tail, and so does a
 // long --tail), and the output is cut at exactly input frames + tail frames.
 //
+// Threads: with more than one, the chain runs as a StagePipeline: this
+// thread reads and converts, the pipeline's threads run their groups of
+// stages, and its last thread hands the output back through Write. The
+// engine's block split, discard and tail are decided here either way, so the
+// file is the same byte for byte for every thread count.
+//
 // Memory: fixed blocks of kBlockFrames, whatever the file's length.
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "cli/BlockWriter.h"
 #include "engine/Engine.h"
 #include "engine/ParamBlock.h"
 #include "engine/WaveFormat.h"
@@ -35,6 +42,7 @@ class TempOutput;
 
 class ProgressBar;
 class SoundFile;
+class StagePipeline;
 
 struct ProcessReport {
   int64_t inputFrames = 0;
@@ -42,14 +50,19 @@ struct ProcessReport {
   int32_t sampleRate = 0;
   int32_t channels = 0;
   std::array<float, 2> peak = {0.0f, 0.0f};  // linear, of the written output
+  int32_t threads = 1;                         // the chain ran on this many
 };
 
-class FileProcessor {
+class FileProcessor : private BlockWriter {
  public:
   static constexpr uint32_t kBlockFrames = 4096;
   static constexpr int32_t kMaxChannels = 2;
 
   FileProcessor(const ParamBlock& params, uint32_t tailFrames, ProgressBar* progress);
+
+  // How many threads run the chain: 1 is the single-thread path, 0 lets the
+  // measured stage costs decide (at most the cores this process may use).
+  void SetThreads(int32_t threads) { threads_ = threads; }
 
   // Throws CliError; on any failure OUTPUT is left as it was.
   ProcessReport Run(const std::string& inputPath, const std::string& outputPath);
@@ -59,15 +72,19 @@ class FileProcessor {
 
   static SamplePath PathFor(int32_t sfFormat, int32_t* bits);
   void OpenEngine(const SoundFile& input);
-  void Stream(SoundFile& input, SoundFile& output);
+  void Stream(SoundFile& input, SoundFile& output, StagePipeline* pipeline);
   int64_t ReadBlock(SoundFile& input);
-  void WriteBlock(SoundFile& output, uint32_t frames);
+  void WriteBlock(SoundFile& output, const uint8_t* engineOutput, uint32_t frames);
+  // BlockWriter: the pipeline's last thread delivers here.
+  void Write(const uint8_t* frames, uint32_t count) override;
   const uint8_t* EngineInput() const;
   uint8_t* EngineOutput();
 
   ParamBlock params_;
   uint32_t tailFrames_ = 0;
   ProgressBar* progress_ = nullptr;
+  int32_t threads_ = 1;
+  SoundFile* output_ = nullptr;  // the output in flight, for Write
   TempOutput* temp_ = nullptr;  // the output in flight, for early write-back
   int64_t unflushedBytes_ = 0;
 
@@ -83,7 +100,8 @@ class FileProcessor {
   std::vector<int16_t> out16_;
   std::vector<float> inFloat_;
   std::vector<float> outFloat_;
-  std::vector<int32_t> wide_;
+  std::vector<int32_t> wide_;     // WidePcm input, on the reading thread
+  std::vector<int32_t> wideOut_;  // WidePcm output, on the writing thread
 };
 
 }  // namespace veltrane

@@ -80,6 +80,7 @@ int Run(int argc, char** argv) {
 
   ProgressBar progress(stderr);
   FileProcessor processor(params, options.tailFrames, &progress);
+  processor.SetThreads(options.threads);
   const auto start = std::chrono::steady_clock::now();
   ProcessReport report;
   try {
