@@ -28,6 +28,7 @@ constexpr int32_t kIntBits = 32;
 constexpr int32_t kMaxIdleCalls = 2;
 // How much output may pile up in the page cache before its write-back starts.
 constexpr int64_t kWritebackBytes = 2 << 20;
+constexpr int64_t kMicroseconds = 1000000;
 
 // Rounds float samples to a `bits`-wide integer and left-justifies them the
 // way libsndfile expects; values beyond full scale saturate.
@@ -124,7 +125,7 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
   if (threads_ != 1) {
     const StagePlan plan = StagePlan::Measure(format_, params_);
     threads = threads_ > 1 ? std::min(threads_, StagePlan::kMaxThreads)
-                           : plan.DefaultThreads(StagePlan::AvailableCores());
+                           : plan.DefaultThreads(cores_ > 0 ? cores_ : StagePlan::AvailableCores());
     groups = plan.Groups(threads);
   }
   report_.threads = threads;
@@ -251,6 +252,10 @@ void FileProcessor::WriteBlock(SoundFile& output, const uint8_t* engineOutput, u
     unflushedBytes_ = 0;
   }
   if (progress_ != nullptr) progress_->Update(report_.outputFrames, totalFrames_);
+  if (audioCounter_ != nullptr && report_.sampleRate > 0) {
+    audioCounter_->fetch_add(static_cast<int64_t>(frames) * kMicroseconds / report_.sampleRate,
+                             std::memory_order_relaxed);
+  }
 }
 
 void FileProcessor::Stream(SoundFile& input, SoundFile& output, StagePipeline* pipeline) {

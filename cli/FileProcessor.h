@@ -27,6 +27,7 @@
 //
 // Memory: fixed blocks of kBlockFrames, whatever the file's length.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,8 +62,15 @@ class FileProcessor : private BlockWriter {
   FileProcessor(const ParamBlock& params, uint32_t tailFrames, ProgressBar* progress);
 
   // How many threads run the chain: 1 is the single-thread path, 0 lets the
-  // measured stage costs decide (at most the cores this process may use).
-  void SetThreads(int32_t threads) { threads_ = threads; }
+  // measured stage costs decide, using at most `cores` (0: the cores this
+  // process may use).
+  void SetThreads(int32_t threads, int32_t cores = 0) {
+    threads_ = threads;
+    cores_ = cores;
+  }
+  // Where the written audio is counted, in microseconds (a batch's progress
+  // line adds up its files); null by default.
+  void SetAudioCounter(std::atomic<int64_t>* microseconds) { audioCounter_ = microseconds; }
 
   // Throws CliError; on any failure OUTPUT is left as it was.
   ProcessReport Run(const std::string& inputPath, const std::string& outputPath);
@@ -84,6 +92,8 @@ class FileProcessor : private BlockWriter {
   uint32_t tailFrames_ = 0;
   ProgressBar* progress_ = nullptr;
   int32_t threads_ = 1;
+  int32_t cores_ = 0;
+  std::atomic<int64_t>* audioCounter_ = nullptr;
   SoundFile* output_ = nullptr;  // the output in flight, for Write
   TempOutput* temp_ = nullptr;  // the output in flight, for early write-back
   int64_t unflushedBytes_ = 0;

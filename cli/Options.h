@@ -21,7 +21,7 @@ struct SettingStep {
 class Options {
  public:
   static constexpr uint32_t kMaxTailFrames = 0x7FFFFFFFu;
-  static constexpr int32_t kMaxCount = 1024;  // --threads, --jobs
+  static constexpr int32_t kMaxCount = 64;  // --threads, --jobs
 
   // Throws CliError (exit status 2) for anything malformed.
   static Options Parse(int argc, const char* const* argv);

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/BatchRunner.h"
 #include "cli/CliError.h"
 #include "cli/FileProcessor.h"
 #include "cli/Options.h"
 #include "cli/ProgressBar.h"
+#include "cli/ReportLine.h"
 #include "cli/SettingsFile.h"
 #include "cli/TempOutput.h"
 #include "engine/ParamBlock.h"
@@ -46,27 +48,6 @@ void List(const ParamBlock& params) {
   }
 }
 
-std::string Decibels(float peak) {
-  if (!(peak > 0.0f)) return "-inf dBFS";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f dBFS", 20.0 * std::log10(static_cast<double>(peak)));
-  return text;
-}
-
-void Summarise(const ProcessReport& report, double wallSeconds) {
-  const double audioSeconds =
-      report.sampleRate > 0 ? static_cast<double>(report.outputFrames) / report.sampleRate : 0.0;
-  std::string peaks = report.channels == 2 ? "peak L " + Decibels(report.peak[0]) + ", R " + Decibels(report.peak[1])
-                                           : "peak " + Decibels(report.peak[0]);
-  char speed[48];
-  if (wallSeconds > 0.0) {
-    std::snprintf(speed, sizeof speed, "%.1fx real time", audioSeconds / wallSeconds);
-  } else {
-    std::snprintf(speed, sizeof speed, "real time factor not measurable");
-  }
-  std::printf("%.3f s of audio in %.3f s (%s), %s\n", audioSeconds, wallSeconds, speed, peaks.c_str());
-}
-
 int Run(int argc, char** argv) {
   const Options options = Options::Parse(argc, argv);
   if (options.help) {
@@ -77,6 +58,10 @@ int Run(int argc, char** argv) {
   if (options.list) List(params);
   if (!options.saveSettingsPath.empty()) SettingsFile::Save(options.saveSettingsPath, params);
   if (!options.HasFiles()) return kExitOk;
+  if (options.Batch()) {
+    BatchRunner batch(params, options.tailFrames, options.jobs, options.threads);
+    return batch.Run(options.outputDir, options.inputs, stdout, stderr);
+  }
 
   ProgressBar progress(stderr);
   FileProcessor processor(params, options.tailFrames, &progress);
@@ -91,7 +76,7 @@ int Run(int argc, char** argv) {
   }
   progress.Finish();
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-  Summarise(report, wall.count());
+  std::printf("%s\n", ReportLine::Format(report, wall.count()).c_str());
   return kExitOk;
 }
 
