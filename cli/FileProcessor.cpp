@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -46,6 +50,40 @@ class WideQuantiser {
   double scale_;
   int64_t justify_;
 };
+
+// The largest magnitude of each channel of interleaved 16-bit samples (both
+// in largest[0] for mono). Eight samples at a time the running maximum and
+// minimum of each lane go along (even lanes left, odd lanes right), and the
+// magnitude is taken once at the end, widened, so -32768 counts as 32768 as
+// it does sample by sample.
+void LargestMagnitudes16(const int16_t* samples, size_t count, bool stereo, int32_t largest[2]) {
+  int32_t most[2] = {0, 0};
+  size_t i = 0;
+#if defined(__SSE2__)
+  constexpr size_t kLanes = 8;
+  __m128i high = _mm_set1_epi16(0);
+  __m128i low = _mm_set1_epi16(0);
+  for (; i + kLanes <= count; i += kLanes) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+    high = _mm_max_epi16(high, v);
+    low = _mm_min_epi16(low, v);
+  }
+  int16_t highs[kLanes];
+  int16_t lows[kLanes];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(highs), high);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lows), low);
+  for (size_t lane = 0; lane < kLanes; ++lane) {
+    int32_t& m = most[stereo ? lane & 1u : 0];
+    m = std::max(m, std::max(static_cast<int32_t>(highs[lane]), -static_cast<int32_t>(lows[lane])));
+  }
+#endif
+  for (; i < count; ++i) {
+    int32_t& m = most[stereo ? i & 1u : 0];
+    m = std::max(m, std::abs(static_cast<int32_t>(samples[i])));
+  }
+  largest[0] = most[0];
+  largest[1] = stereo ? most[1] : most[0];
+}
 
 }  // namespace
 
@@ -226,11 +264,7 @@ void FileProcessor::WriteBlock(SoundFile& output, const uint8_t* engineOutput, u
     // give the same peak (the scaling is monotonic) at a division per sample.
     const size_t lanes = channels_ == 2 ? 2 : 1;
     int32_t largest[2] = {0, 0};
-    for (size_t lane = 0; lane < lanes; ++lane) {
-      int32_t most = 0;
-      for (size_t i = lane; i < samples; i += lanes) most = std::max(most, std::abs(static_cast<int32_t>(out16[i])));
-      largest[lane] = most;
-    }
+    LargestMagnitudes16(out16, samples, lanes == 2, largest);
     for (size_t lane = 0; lane < lanes; ++lane) {
       track(lane, static_cast<float>(static_cast<double>(largest[lane]) / kFullScale16));
     }

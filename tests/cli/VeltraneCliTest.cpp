@@ -286,8 +286,9 @@ std::vector<std::string> With(std::vector<std::string> args, const std::vector<s
   return args;
 }
 
-// The file written is the same byte for byte whatever the thread count
-// (and with the default, which the stage costs choose).
+// The file written is the same whatever the thread count (and with the
+// default, which the stage costs choose): every sample, and the header. (Not
+// byte for byte: libsndfile stamps float WAV files with the time of writing.)
 TEST(VeltraneCli, EveryThreadCountWritesTheSameFile) {
   CliHarness h;
   for (const FileCase& f : kFileCases) {
@@ -296,7 +297,7 @@ TEST(VeltraneCli, EveryThreadCountWritesTheSameFile) {
     const std::string single = h.Path(std::string("single-") + f.file);
     ToolRun run = h.Run(With(kEveryGroup, {"--tail", "777", "--threads", "1", input, single}));
     ASSERT_EQ(run.exitCode, 0) << f.name << ": " << run.err;
-    const std::vector<uint8_t> expected = CliHarness::ReadBytes(single);
+    const Audio expected = CliHarness::ReadAudio(single);
     for (const char* threadsText : {"2", "3", "4", "5", "8", ""}) {
       const std::string threads = threadsText;
       const std::string output = h.Path(std::string("threads-") + f.file);
@@ -304,7 +305,7 @@ TEST(VeltraneCli, EveryThreadCountWritesTheSameFile) {
       if (!threads.empty()) args = With(args, {"--threads", threads});
       run = h.Run(With(args, {input, output}));
       ASSERT_EQ(run.exitCode, 0) << f.name << ", threads " << threads << ": " << run.err;
-      EXPECT_TRUE(CliHarness::ReadBytes(output) == expected) << f.name << ", threads '" << threads << "'";
+      ExpectSameAudio(CliHarness::ReadAudio(output), expected, std::string(f.name) + ", threads '" + threads + "'");
     }
   }
 }
@@ -337,8 +338,8 @@ TEST(VeltraneCli, BatchWritesEveryGoodInputAndFailsTheBadOnesAlone) {
     for (const FileCase& f : kFileCases) {
       const std::string single = h.Path(std::string("single-") + f.file);
       ASSERT_EQ(h.Run(With(kEveryGroup, {"--threads", "1", h.Path(f.file), single})).exitCode, 0);
-      EXPECT_TRUE(CliHarness::ReadBytes(dir + "/" + f.file) == CliHarness::ReadBytes(single))
-          << f.name << ", jobs '" << jobs << "'";
+      ExpectSameAudio(CliHarness::ReadAudio(dir + "/" + f.file), CliHarness::ReadAudio(single),
+                      std::string(f.name) + ", jobs '" + jobs + "'");
       EXPECT_NE(run.out.find(h.Path(f.file) + " -> " + dir + "/" + f.file + ": "), std::string::npos) << run.out;
     }
     // Every failure names its input, once on stderr and once in the summary.
