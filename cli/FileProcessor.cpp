@@ -248,7 +248,9 @@ int64_t FileProcessor::ReadBlock(SoundFile& input) {
   return input.ReadFloat(inFloat_.data(), kBlockFrames);
 }
 
-void FileProcessor::Write(const uint8_t* frames, uint32_t count) { WriteBlock(*output_, frames, count); }
+void FileProcessor::Write(const uint8_t* frames, uint32_t count) {
+  WriteBlock(*output_, frames, count);
+}
 
 void FileProcessor::WriteBlock(SoundFile& output, const uint8_t* engineOutput, uint32_t frames) {
   if (frames == 0) return;

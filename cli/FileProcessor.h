@@ -51,7 +51,7 @@ struct ProcessReport {
   int32_t sampleRate = 0;
   int32_t channels = 0;
   std::array<float, 2> peak = {0.0f, 0.0f};  // linear, of the written output
-  int32_t threads = 1;                         // the chain ran on this many
+  int32_t threads = 1;                       // the chain ran on this many
 };
 
 class FileProcessor : private BlockWriter {
@@ -95,7 +95,7 @@ class FileProcessor : private BlockWriter {
   int32_t cores_ = 0;
   std::atomic<int64_t>* audioCounter_ = nullptr;
   SoundFile* output_ = nullptr;  // the output in flight, for Write
-  TempOutput* temp_ = nullptr;  // the output in flight, for early write-back
+  TempOutput* temp_ = nullptr;   // the output in flight, for early write-back
   int64_t unflushedBytes_ = 0;
 
   Engine engine_;

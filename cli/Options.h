@@ -34,9 +34,9 @@ class Options {
   std::vector<SettingStep> steps;
   std::string input;
   std::string output;
-  int32_t threads = 0;  // 0: chosen from the measured stage costs
-  int32_t jobs = 0;     // 0: the number of cores
-  std::string outputDir;          // batch mode when not empty
+  int32_t threads = 0;              // 0: chosen from the measured stage costs
+  int32_t jobs = 0;                 // 0: the number of cores
+  std::string outputDir;            // batch mode when not empty
   std::vector<std::string> inputs;  // batch mode's inputs
 
   bool HasFiles() const { return !input.empty() || !inputs.empty(); }

@@ -46,7 +46,8 @@ StagePipeline::StagePipeline(Engine& front, const std::vector<int32_t>& groups, 
     owned_.push_back(std::make_unique<Engine>());
     Engine& engine = *owned_.back();
     engine.SetParams(&params);
-    if (engine.Open(format, front.OutputFormat()) < 0) throw std::runtime_error("stage pipeline: cannot open an engine");
+    if (engine.Open(format, front.OutputFormat()) < 0)
+      throw std::runtime_error("stage pipeline: cannot open an engine");
     engines_.push_back(&engine);
   }
 
@@ -78,7 +79,9 @@ StagePipeline::~StagePipeline() {
   Join();
 }
 
-void StagePipeline::Stop() { stop_.store(true, std::memory_order_release); }
+void StagePipeline::Stop() {
+  stop_.store(true, std::memory_order_release);
+}
 
 void StagePipeline::Join() {
   for (std::thread& t : threads_) {
@@ -144,8 +147,8 @@ void StagePipeline::RunGroup(int32_t thread, Block* block) {
   const int32_t first = groups_[static_cast<size_t>(thread)];
   const int32_t end = groups_[static_cast<size_t>(thread) + 1];
   if (first == end) return;
-  float* result = engines_[static_cast<size_t>(thread)]->RunSteps(first, end, block->signal, block->spare,
-                                                                   block->frames);
+  float* result =
+      engines_[static_cast<size_t>(thread)]->RunSteps(first, end, block->signal, block->spare, block->frames);
   if (result != block->signal) std::swap(block->signal, block->spare);
 }
 

@@ -84,19 +84,19 @@ class StagePipeline : public BlockSink {
 
   std::vector<int32_t> groups_;
   BlockWriter& writer_;
-  std::vector<Engine*> engines_;                 // engines_[0] is the front
-  std::vector<std::unique_ptr<Engine>> owned_;   // the others
+  std::vector<Engine*> engines_;                // engines_[0] is the front
+  std::vector<std::unique_ptr<Engine>> owned_;  // the others
   std::vector<float> storage_;
   std::vector<Block> blocks_;
-  std::vector<std::unique_ptr<Ring>> links_;     // links_[k]: thread k to k + 1
-  Ring free_;                                    // last thread back to the caller
-  Block* filling_ = nullptr;                     // the caller's block between NextBlock and EndBlock
-  std::vector<float> scratch_;                   // what the sink lends once stopped
-  std::vector<uint8_t> output_;                  // the last thread's run of converted output
+  std::vector<std::unique_ptr<Ring>> links_;  // links_[k]: thread k to k + 1
+  Ring free_;                                 // last thread back to the caller
+  Block* filling_ = nullptr;                  // the caller's block between NextBlock and EndBlock
+  std::vector<float> scratch_;                // what the sink lends once stopped
+  std::vector<uint8_t> output_;               // the last thread's run of converted output
   uint32_t outputFrames_ = 0;
   uint32_t frameBytes_ = 0;
   std::atomic<bool> stop_{false};
-  std::vector<std::exception_ptr> errors_;       // one per thread, read after the joins
+  std::vector<std::exception_ptr> errors_;  // one per thread, read after the joins
   std::vector<std::thread> threads_;
   bool finished_ = false;
 };

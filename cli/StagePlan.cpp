@@ -100,7 +100,8 @@ StagePlan StagePlan::Measure(const WaveFormat& format, const ParamBlock& params)
     }
     best.input = std::min(best.input, sum.input / kBlocksPerRound);
     best.output = std::min(best.output, sum.output / kBlocksPerRound);
-    for (size_t s = 0; s < best.steps.size(); ++s) best.steps[s] = std::min(best.steps[s], sum.steps[s] / kBlocksPerRound);
+    for (size_t s = 0; s < best.steps.size(); ++s)
+      best.steps[s] = std::min(best.steps[s], sum.steps[s] / kBlocksPerRound);
   }
   return StagePlan(best);
 }

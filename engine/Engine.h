@@ -121,9 +121,9 @@ class Engine {
   // bit. The settings stay those applied at Open: a changed setting is only
   // taken up by ProcessBuffer and ProcessBufferTo, on the first engine.
   enum ChainStep : int32_t {
-    StepBass = 0,     // the bass exciter
-    StepExciter,      // the high-band exciter
-    StepEqPair,       // the two EQ bands
+    StepBass = 0,  // the bass exciter
+    StepExciter,   // the high-band exciter
+    StepEqPair,    // the two EQ bands
     StepReverb,
     StepWidener,
     StepLimiter,
@@ -181,8 +181,8 @@ class Engine {
   void DestroyStages();
   Result Process(int32_t mode, const uint8_t* input, uint32_t* inputFrames, uint8_t* output, uint32_t* outputFrames,
                  BlockSink* sink);
-  Result RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output, uint32_t capacity,
-                   uint32_t* consumedFrames, uint32_t* producedFrames, BlockSink* sink);
+  Result RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output, uint32_t capacity, uint32_t* consumedFrames,
+                   uint32_t* producedFrames, BlockSink* sink);
   void ConvertIn(const uint8_t* input, float* block, uint32_t samples, uint32_t width) const;
   void ApplyOutputGain(const float* source, float* destination, int16_t channels, uint32_t frames) const;
   void ConvertOut(const float* block, uint8_t* out, uint32_t samples, float& peakLeft, float& peakRight) const;

@@ -75,7 +75,12 @@ const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"16-bit stereo 44100, every group on", 16, 2, 44100, EveryGroupOn(), {false, false}, 0xbb456751efd992afull},
       {"float mono 48000, every group on", 32, 1, 48000, EveryGroupOn(), {false, false}, 0x8f0db2eb9f4ca3fcull},
-      {"16-bit stereo 96000, bypass toggled between streams", 16, 2, 96000, EveryGroupOn(), {true, false, true, false},
+      {"16-bit stereo 96000, bypass toggled between streams",
+       16,
+       2,
+       96000,
+       EveryGroupOn(),
+       {true, false, true, false},
        0xfe4c976628a39b16ull},
       {"16-bit stereo 48000, EQ group and widener off", 16, 2, 48000, SomeGroupsOff(), {false}, 0},
   };
@@ -128,7 +133,7 @@ struct RunResult {
 // frames; through the plain engine when `groups` is empty, else through a
 // pipeline with those groups.
 RunResult RunStreams(const Case& c, const std::vector<std::vector<uint8_t>>& inputs, uint32_t callFrames,
-              const std::vector<int32_t>& groups) {
+                     const std::vector<int32_t>& groups) {
   const WaveFormat f = test::MakeFormat(c.bits, c.channels, c.rate);
   const uint32_t frameBytes = f.blockAlign;
   Engine e;

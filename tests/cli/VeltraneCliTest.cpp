@@ -260,9 +260,9 @@ TEST(VeltraneCli, EveryGroupOnKeepsAnImpulseInPlaceAndTheLengthExact) {
 
 // ---- threads and batches -----------------------------------------------------------------
 
-const std::vector<std::string> kEveryGroup = {"--set", "bass=0.5",   "--set", "excite=0.4",         "--set",
-                                              "stereo=0.5", "--set", "reverbMix=0.2", "--set", "reverbFeedback=0.5",
-                                              "--set", "limit=0.3"};
+const std::vector<std::string> kEveryGroup = {"--set", "bass=0.5",           "--set", "excite=0.4",
+                                              "--set", "stereo=0.5",         "--set", "reverbMix=0.2",
+                                              "--set", "reverbFeedback=0.5", "--set", "limit=0.3"};
 
 struct FileCase {
   const char* name;
