@@ -33,6 +33,10 @@ constexpr int32_t kMaxIdleCalls = 2;
 // How much output may pile up in the page cache before its write-back starts.
 constexpr int64_t kWritebackBytes = 2 << 20;
 constexpr int64_t kMicroseconds = 1000000;
+// Below this many frames (about 12 s at 44100 Hz) the default is one thread:
+// measuring the stages, opening an engine per thread and starting the threads
+// take a few milliseconds, about what a pipeline saves on such a file.
+constexpr int64_t kPipelineMinFrames = int64_t{1} << 19;
 
 // Rounds float samples to a `bits`-wide integer and left-justifies them the
 // way libsndfile expects; values beyond full scale saturate.
@@ -157,10 +161,12 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
   }
 
   OpenEngine(input);
-  // The stage costs decide the groups, and the thread count when it is not given.
+  // The stage costs decide the groups, and the thread count when it is not
+  // given; a short file is done before a pipeline would have paid for itself.
   int32_t threads = 1;
   std::vector<int32_t> groups;
-  if (threads_ != 1) {
+  const bool shortFile = info.frames > 0 && info.frames < kPipelineMinFrames;
+  if (threads_ > 1 || (threads_ == 0 && !shortFile)) {
     const StagePlan plan = StagePlan::Measure(format_, params_);
     threads = threads_ > 1 ? std::min(threads_, StagePlan::kMaxThreads)
                            : plan.DefaultThreads(cores_ > 0 ? cores_ : StagePlan::AvailableCores());
