@@ -27,7 +27,8 @@ std::string ReportLine::Format(const ProcessReport& report, double wallSeconds) 
                                 : "peak " + Decibels(report.peak[0]);
   char text[96];
   std::snprintf(text, sizeof text, "%.3f s of audio in %.3f s (", audioSeconds, wallSeconds);
-  return text + Speed(audioSeconds, wallSeconds) + "), " + peaks;
+  const std::string threads = report.threads > 1 ? " on " + std::to_string(report.threads) + " threads" : "";
+  return text + Speed(audioSeconds, wallSeconds) + threads + "), " + peaks;
 }
 
 }  // namespace veltrane

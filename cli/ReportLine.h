@@ -1,7 +1,8 @@
 #pragma once
 // ReportLine: the one-line account of a processed file that the tool prints
 // when it is done: the audio's length, the wall time, the speed as a multiple
-// of real time and the output's peaks.
+// of real time (and the threads, when the chain ran on more than one) and the
+// output's peaks.
 #include <string>
 
 #include "cli/FileProcessor.h"

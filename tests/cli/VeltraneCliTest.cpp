@@ -2,6 +2,7 @@
 // process on small files made here, checked by exit status, messages and the
 // samples of the file written.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -281,6 +282,12 @@ const FileCase kFileCases[] = {
     {"wav 8-bit mono", "d.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 22050, 9001},
 };
 
+int32_t Cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
 std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
   args.insert(args.end(), more.begin(), more.end());
   return args;
@@ -291,7 +298,10 @@ std::vector<std::string> With(std::vector<std::string> args, const std::vector<s
 // byte for byte: libsndfile stamps float WAV files with the time of writing.)
 TEST(VeltraneCli, EveryThreadCountWritesTheSameFile) {
   CliHarness h;
-  for (const FileCase& f : kFileCases) {
+  std::vector<FileCase> cases(std::begin(kFileCases), std::end(kFileCases));
+  // Long enough that the default runs a pipeline too.
+  cases.push_back({"wav 16-bit stereo, 14 s", "long.wav", kWavPcm16, 2, 44100, 600001});
+  for (const FileCase& f : cases) {
     const std::string input = h.Path(f.file);
     h.WriteAudio(input, f.format, f.channels, f.rate, Material(f.channels, f.frames, f.format));
     const std::string single = h.Path(std::string("single-") + f.file);
@@ -306,6 +316,14 @@ TEST(VeltraneCli, EveryThreadCountWritesTheSameFile) {
       run = h.Run(With(args, {input, output}));
       ASSERT_EQ(run.exitCode, 0) << f.name << ", threads " << threads << ": " << run.err;
       ExpectSameAudio(CliHarness::ReadAudio(output), expected, std::string(f.name) + ", threads '" + threads + "'");
+      // The final line says how many threads ran the chain.
+      const bool pipelined = run.out.find(" threads)") != std::string::npos;
+      if (!threads.empty()) {
+        EXPECT_NE(run.out.find(" on " + threads + " threads)"), std::string::npos) << run.out;
+      } else {
+        // (On a single core the default is one thread whatever the file.)
+        EXPECT_EQ(pipelined, f.frames > 600000 && Cores() > 1) << f.name << ": " << run.out;
+      }
     }
   }
 }
