@@ -1,11 +1,18 @@
 // The whole engine as the filter drives it: 16-bit stereo at 44100 Hz in
 // calls of 4410 frames (100 ms), with every group on and then one group at a
 // time, so the costly group is visible. Reports frames per second and the
-// real-time factor (seconds of audio per second of processing).
+// real-time factor (seconds of audio per second of processing), and, where
+// the processor's counter can be read, instructions per frame. Then the same
+// stream through the command-line tool's stage pipeline on 1, 2, 4 and 8
+// threads (1 is the plain single-thread path).
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "bench/InstructionCounter.h"
+#include "cli/BlockWriter.h"
+#include "cli/StagePipeline.h"
+#include "cli/StagePlan.h"
 #include "engine/Engine.h"
 #include "support/Formats.h"
 #include "support/TestSignal.h"
@@ -47,6 +54,8 @@ void BM_Engine16BitStereo(benchmark::State& state) {
   std::vector<int16_t> input = signal.Frames16(kRate * 10, 2);
   std::vector<int16_t> output(kCallFrames * 2);
   size_t offset = 0;
+  bench::InstructionCounter counter;
+  const uint64_t before = counter.Read();
   for (auto _ : state) {
     uint32_t n = kCallFrames, m = kCallFrames;
     engine.ProcessBuffer(ModeContinue, reinterpret_cast<const uint8_t*>(input.data() + offset), &n,
@@ -57,6 +66,9 @@ void BM_Engine16BitStereo(benchmark::State& state) {
   const double frames = static_cast<double>(state.iterations()) * kCallFrames;
   state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
   state.counters["realtime_x"] = benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
+  if (counter.Available()) {
+    state.counters["instr_per_frame"] = static_cast<double>(counter.Read() - before) / frames;
+  }
   engine.Close();
 }
 
@@ -116,6 +128,63 @@ void BM_EngineExtremeSettings(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EngineExtremeSettings)->ArgName("music")->Arg(kSilence)->Arg(kMusic)->Unit(benchmark::kMicrosecond);
+
+// Output the pipeline delivers goes nowhere: the figure is the chain's.
+class DiscardingWriter : public BlockWriter {
+ public:
+  void Write(const uint8_t* frames, uint32_t count) override {
+    benchmark::DoNotOptimize(frames);
+    benchmark::DoNotOptimize(count);
+  }
+};
+
+// Every group on, in calls of 4096 frames as the tool makes them, with the
+// groups the tool would choose from the measured stage costs. The pool of
+// blocks in flight is small, so the rate the caller can feed is the rate the
+// slowest thread sets.
+void BM_Pipeline16BitStereo(benchmark::State& state) {
+  constexpr uint32_t kToolCallFrames = 4096;
+  const int32_t threads = static_cast<int32_t>(state.range(0));
+  const WaveFormat format = test::MakeFormat(16, 2, kRate);
+  Engine engine;
+  const ParamBlock params = ParamsFor(kAll);
+  engine.SetParams(&params);
+  engine.Open(&format, &format);
+  test::TestSignal signal(kRate);
+  const std::vector<int16_t> input = signal.Frames16(kRate * 10, 2);
+  std::vector<int16_t> output(kToolCallFrames * 2);
+  DiscardingWriter writer;
+  std::unique_ptr<StagePipeline> pipeline;
+  if (threads > 1) {
+    pipeline = std::make_unique<StagePipeline>(engine, StagePlan::Measure(format, params).Groups(threads), writer);
+  }
+  size_t offset = 0;
+  for (auto _ : state) {
+    uint32_t n = kToolCallFrames, m = kToolCallFrames;
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(input.data() + offset);
+    if (pipeline) {
+      engine.ProcessBufferTo(ModeContinue, in, &n, &m, *pipeline);
+    } else {
+      engine.ProcessBuffer(ModeContinue, in, &n, reinterpret_cast<uint8_t*>(output.data()), &m);
+      benchmark::DoNotOptimize(output.data());
+    }
+    offset = (offset + kToolCallFrames * 2) % (input.size() - kToolCallFrames * 2);
+  }
+  if (pipeline) pipeline->Finish();
+  const double frames = static_cast<double>(state.iterations()) * kToolCallFrames;
+  state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+  state.counters["realtime_x"] = benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
+  engine.Close();
+}
+
+BENCHMARK(BM_Pipeline16BitStereo)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace veltrane

@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -17,6 +21,8 @@
 #include "cli/OutputFormat.h"
 #include "cli/ProgressBar.h"
 #include "cli/SoundFile.h"
+#include "cli/StagePipeline.h"
+#include "cli/StagePlan.h"
 #include "cli/TempOutput.h"
 #include "cli/WavStreamHeader.h"
 
@@ -80,6 +86,11 @@ int32_t BytesPerSample(int32_t sub) {
       return 4;
   }
 }
+constexpr int64_t kMicroseconds = 1000000;
+// Below this many frames (about 12 s at 44100 Hz) the default is one thread:
+// measuring the stages, opening an engine per thread and starting the threads
+// take a few milliseconds, about what a pipeline saves on such a file.
+constexpr int64_t kPipelineMinFrames = int64_t{1} << 19;
 
 // Rounds float samples to a `bits`-wide integer and left-justifies them the
 // way libsndfile expects; values beyond full scale saturate.
@@ -97,6 +108,40 @@ class WideQuantiser {
   double scale_;
   int64_t justify_;
 };
+
+// The largest magnitude of each channel of interleaved 16-bit samples (both
+// in largest[0] for mono). Eight samples at a time the running maximum and
+// minimum of each lane go along (even lanes left, odd lanes right), and the
+// magnitude is taken once at the end, widened, so -32768 counts as 32768 as
+// it does sample by sample.
+void LargestMagnitudes16(const int16_t* samples, size_t count, bool stereo, int32_t largest[2]) {
+  int32_t most[2] = {0, 0};
+  size_t i = 0;
+#if defined(__SSE2__)
+  constexpr size_t kLanes = 8;
+  __m128i high = _mm_set1_epi16(0);
+  __m128i low = _mm_set1_epi16(0);
+  for (; i + kLanes <= count; i += kLanes) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+    high = _mm_max_epi16(high, v);
+    low = _mm_min_epi16(low, v);
+  }
+  int16_t highs[kLanes];
+  int16_t lows[kLanes];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(highs), high);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lows), low);
+  for (size_t lane = 0; lane < kLanes; ++lane) {
+    int32_t& m = most[stereo ? lane & 1u : 0];
+    m = std::max(m, std::max(static_cast<int32_t>(highs[lane]), -static_cast<int32_t>(lows[lane])));
+  }
+#endif
+  for (; i < count; ++i) {
+    int32_t& m = most[stereo ? i & 1u : 0];
+    m = std::max(m, std::abs(static_cast<int32_t>(samples[i])));
+  }
+  largest[0] = most[0];
+  largest[1] = stereo ? most[1] : most[0];
+}
 
 }  // namespace
 
@@ -198,13 +243,26 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
     inFloat_.assign(samples, 0.0f);
     outFloat_.assign(samples, 0.0f);
     wide_.assign(samples, 0);
+    wideOut_.assign(samples, 0);
   }
 
   OpenEngine(input);
+  // The stage costs decide the groups, and the thread count when it is not
+  // given; a short file is done before a pipeline would have paid for itself.
+  plannedThreads_ = 1;
+  groups_.clear();
+  const bool shortFile = known >= 0 && known < kPipelineMinFrames;
+  if (threads_ > 1 || (threads_ == 0 && !shortFile)) {
+    const StagePlan plan = StagePlan::Measure(format_, params_);
+    plannedThreads_ = threads_ > 1 ? std::min(threads_, StagePlan::kMaxThreads)
+                                   : plan.DefaultThreads(cores_ > 0 ? cores_ : StagePlan::AvailableCores());
+    groups_ = plan.Groups(plannedThreads_);
+  }
+  report_.threads = plannedThreads_;
   if (seekableStdout) {
     SoundFile output(STDOUT_FILENO, out.info, kStdoutName);
     if (out.rf64Downgrade) output.AllowRf64Downgrade();
-    Stream(input, output);
+    StreamPlanned(input, output);
     output.Close();
   } else if (toPipe) {
     // Exact sizes only where the input's length is exact: a file of plain
@@ -224,7 +282,7 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
     {
       SoundFile output(temp.Fd(), out.info, outputPath);
       if (out.rf64Downgrade) output.AllowRf64Downgrade();
-      Stream(input, output);
+      StreamPlanned(input, output);
       output.Close();
     }
     temp.Commit();
@@ -250,7 +308,7 @@ void FileProcessor::StreamToPipe(SoundFile& input, const OutputFormat& out, int6
     pipeInfo.format = SF_FORMAT_RAW | sub | SF_ENDIAN_LITTLE;
   }
   SoundFile output(STDOUT_FILENO, pipeInfo, kStdoutName);
-  Stream(input, output);
+  StreamPlanned(input, output);
   output.Close();
   // A RIFF chunk of odd length is followed by one pad byte.
   const int64_t dataBytes = report_.outputFrames * bytesPerSample * channels_;
@@ -314,8 +372,14 @@ int64_t FileProcessor::ReadBlock(SoundFile& input) {
   return input.ReadFloat(inFloat_.data(), kBlockFrames);
 }
 
-void FileProcessor::WriteBlock(SoundFile& output, uint32_t frames) {
+void FileProcessor::Write(const uint8_t* frames, uint32_t count) {
+  WriteBlock(*output_, frames, count);
+}
+
+void FileProcessor::WriteBlock(SoundFile& output, const uint8_t* engineOutput, uint32_t frames) {
   if (frames == 0) return;
+  const int16_t* out16 = reinterpret_cast<const int16_t*>(engineOutput);
+  const float* outFloat = reinterpret_cast<const float*>(engineOutput);
   const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
   auto track = [&](size_t i, float magnitude) {
     float& peak = report_.peak[channels_ == 2 ? i & 1u : 0];
@@ -326,23 +390,19 @@ void FileProcessor::WriteBlock(SoundFile& output, uint32_t frames) {
     // give the same peak (the scaling is monotonic) at a division per sample.
     const size_t lanes = channels_ == 2 ? 2 : 1;
     int32_t largest[2] = {0, 0};
-    for (size_t lane = 0; lane < lanes; ++lane) {
-      int32_t most = 0;
-      for (size_t i = lane; i < samples; i += lanes) most = std::max(most, std::abs(static_cast<int32_t>(out16_[i])));
-      largest[lane] = most;
-    }
+    LargestMagnitudes16(out16, samples, lanes == 2, largest);
     for (size_t lane = 0; lane < lanes; ++lane) {
       track(lane, static_cast<float>(static_cast<double>(largest[lane]) / kFullScale16));
     }
-    output.WriteShort(out16_.data(), frames);
+    output.WriteShort(out16, frames);
   } else {
-    for (size_t i = 0; i < samples; ++i) track(i, std::fabs(outFloat_[i]));
+    for (size_t i = 0; i < samples; ++i) track(i, std::fabs(outFloat[i]));
     if (writeBits_ > 0) {
       const WideQuantiser quantise(writeBits_);
-      for (size_t i = 0; i < samples; ++i) wide_[i] = quantise(outFloat_[i]);
-      output.WriteInt(wide_.data(), frames);
+      for (size_t i = 0; i < samples; ++i) wideOut_[i] = quantise(outFloat[i]);
+      output.WriteInt(wideOut_.data(), frames);
     } else {
-      output.WriteFloat(outFloat_.data(), frames);
+      output.WriteFloat(outFloat, frames);
     }
   }
   report_.outputFrames += frames;
@@ -352,15 +412,52 @@ void FileProcessor::WriteBlock(SoundFile& output, uint32_t frames) {
     unflushedBytes_ = 0;
   }
   if (progress_ != nullptr) progress_->Update(report_.outputFrames, totalFrames_);
+  if (audioCounter_ != nullptr && report_.sampleRate > 0) {
+    audioCounter_->fetch_add(static_cast<int64_t>(frames) * kMicroseconds / report_.sampleRate,
+                             std::memory_order_relaxed);
+  }
 }
 
-void FileProcessor::Stream(SoundFile& input, SoundFile& output) {
+void FileProcessor::StreamPlanned(SoundFile& input, SoundFile& output) {
+  output_ = &output;
+  struct Forget {
+    SoundFile*& output;
+    ~Forget() { output = nullptr; }
+  } forget{output_};
+  if (plannedThreads_ > 1) {
+    StagePipeline pipeline(engine_, groups_, *this);
+    Stream(input, output, &pipeline);
+    pipeline.Finish();
+  } else {
+    Stream(input, output, nullptr);
+  }
+}
+
+void FileProcessor::Stream(SoundFile& input, SoundFile& output, StagePipeline* pipeline) {
   const uint32_t frameBytes = format_.blockAlign;
   int32_t mode = ModeDiscontinuity;
   int32_t idle = 0;
+  // Frames the engine has produced; with a pipeline they are written later,
+  // on its last thread, so the loop counts them here.
+  int64_t delivered = 0;
   auto noteProgress = [&](uint32_t consumed, uint32_t produced) {
     idle = consumed == 0 && produced == 0 ? idle + 1 : 0;
     if (idle > kMaxIdleCalls) throw CliError::Io(input.Name() + ": the engine stopped making progress");
+  };
+  // One engine call; false once the pipeline has stopped on an error, which
+  // its Finish reports.
+  auto process = [&](int32_t callMode, const uint8_t* in, uint32_t* consumed, uint32_t* produced) {
+    Result result;
+    if (pipeline != nullptr) {
+      result = engine_.ProcessBufferTo(callMode, in, consumed, produced, *pipeline);
+    } else {
+      result = engine_.ProcessBuffer(callMode, in, consumed, EngineOutput(), produced);
+    }
+    if (result < 0) throw CliError::Io(input.Name() + ": processing failed");
+    if (result == kTailDone) *produced = 0;
+    if (pipeline == nullptr) WriteBlock(output, EngineOutput(), *produced);
+    delivered += *produced;
+    return pipeline == nullptr || !pipeline->Stopped();
   };
 
   // The stream: every produced frame belongs to the aligned output, and the
@@ -373,11 +470,8 @@ void FileProcessor::Stream(SoundFile& input, SoundFile& output) {
     while (offset < static_cast<uint32_t>(got)) {
       uint32_t consumed = static_cast<uint32_t>(got) - offset;
       uint32_t produced = kBlockFrames;
-      const Result result = engine_.ProcessBuffer(mode, EngineInput() + static_cast<size_t>(offset) * frameBytes,
-                                                  &consumed, EngineOutput(), &produced);
-      if (result < 0) throw CliError::Io(input.Name() + ": processing failed");
+      if (!process(mode, EngineInput() + static_cast<size_t>(offset) * frameBytes, &consumed, &produced)) return;
       mode = ModeContinue;
-      WriteBlock(output, produced);
       offset += consumed;
       noteProgress(consumed, produced);
     }
@@ -385,14 +479,11 @@ void FileProcessor::Stream(SoundFile& input, SoundFile& output) {
 
   // The tail: the frames the discard held back, then the requested ring-out.
   const int64_t wanted = report_.inputFrames + static_cast<int64_t>(tailFrames_);
-  while (report_.outputFrames < wanted) {
+  while (delivered < wanted) {
     if (!engine_.TailActive()) engine_.BeginTail();
-    const int64_t owed = wanted - report_.outputFrames;
+    const int64_t owed = wanted - delivered;
     uint32_t produced = owed < kBlockFrames ? static_cast<uint32_t>(owed) : kBlockFrames;
-    const Result result = engine_.ProcessBuffer(ModeTail, nullptr, nullptr, EngineOutput(), &produced);
-    if (result < 0) throw CliError::Io(input.Name() + ": processing failed");
-    if (result == kTailDone) produced = 0;
-    WriteBlock(output, produced);
+    if (!process(ModeTail, nullptr, nullptr, &produced)) return;
     noteProgress(0, produced);
   }
 }

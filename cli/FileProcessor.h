@@ -25,12 +25,20 @@
 // owed (a 1536-frame delay needs more than one 1024-frame tail, and so does a
 // long --tail), and the output is cut at exactly input frames + tail frames.
 //
+// Threads: with more than one, the chain runs as a StagePipeline: this
+// thread reads and converts, the pipeline's threads run their groups of
+// stages, and its last thread hands the output back through Write. The
+// engine's block split, discard and tail are decided here either way, so the
+// file is the same byte for byte for every thread count.
+//
 // Memory: fixed blocks of kBlockFrames, whatever the file's length.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "cli/BlockWriter.h"
 #include "engine/Engine.h"
 #include "engine/ParamBlock.h"
 #include "engine/WaveFormat.h"
@@ -42,6 +50,7 @@ class TempOutput;
 
 class ProgressBar;
 class SoundFile;
+class StagePipeline;
 
 struct ProcessReport {
   int64_t inputFrames = 0;
@@ -50,9 +59,10 @@ struct ProcessReport {
   int32_t channels = 0;
   std::array<float, 2> peak = {0.0f, 0.0f};  // linear, of the written output
   std::vector<std::string> warnings;         // a truncated input
+  int32_t threads = 1;                       // the chain ran on this many
 };
 
-class FileProcessor {
+class FileProcessor : private BlockWriter {
  public:
   static constexpr uint32_t kBlockFrames = 4096;
   static constexpr int32_t kMaxChannels = 2;
@@ -61,6 +71,17 @@ class FileProcessor {
 
   // --type and --bits (either may be empty); checked when Run chooses.
   void SetOutputRequest(const std::string& type, const std::string& bits);
+
+  // How many threads run the chain: 1 is the single-thread path, 0 lets the
+  // measured stage costs decide, using at most `cores` (0: the cores this
+  // process may use).
+  void SetThreads(int32_t threads, int32_t cores = 0) {
+    threads_ = threads;
+    cores_ = cores;
+  }
+  // Where the written audio is counted, in microseconds (a batch's progress
+  // line adds up its files); null by default.
+  void SetAudioCounter(std::atomic<int64_t>* microseconds) { audioCounter_ = microseconds; }
 
   // Throws CliError; on any failure a file OUTPUT is left as it was (what
   // went to standard output cannot be taken back, but nothing is sent before
@@ -73,12 +94,16 @@ class FileProcessor {
   static SamplePath PathFor(int32_t inputFormat, int32_t outputFormat);
   void CheckLength(const SoundFile& input, int64_t declared);
   void OpenEngine(const SoundFile& input);
-  void Stream(SoundFile& input, SoundFile& output);
   // Standard output as a pipe; `frames` is what a WAV header promises
   // (WavStreamHeader::kUnknownFrames: the streaming sizes).
   void StreamToPipe(SoundFile& input, const OutputFormat& out, int64_t frames);
+  // Stream through the pipeline the run planned, or on this thread alone.
+  void StreamPlanned(SoundFile& input, SoundFile& output);
+  void Stream(SoundFile& input, SoundFile& output, StagePipeline* pipeline);
   int64_t ReadBlock(SoundFile& input);
-  void WriteBlock(SoundFile& output, uint32_t frames);
+  void WriteBlock(SoundFile& output, const uint8_t* engineOutput, uint32_t frames);
+  // BlockWriter: the pipeline's last thread delivers here.
+  void Write(const uint8_t* frames, uint32_t count) override;
   const uint8_t* EngineInput() const;
   uint8_t* EngineOutput();
 
@@ -88,6 +113,12 @@ class FileProcessor {
   std::string outputType_;
   std::string outputBits_;
   TempOutput* temp_ = nullptr;  // the output in flight, for early write-back
+  int32_t threads_ = 1;
+  int32_t cores_ = 0;
+  std::atomic<int64_t>* audioCounter_ = nullptr;
+  SoundFile* output_ = nullptr;  // the output in flight, for Write
+  int32_t plannedThreads_ = 1;   // this run's, from the options and the stage costs
+  std::vector<int32_t> groups_;  // its cut of the chain, when more than one
   int64_t unflushedBytes_ = 0;
 
   Engine engine_;
@@ -102,7 +133,8 @@ class FileProcessor {
   std::vector<int16_t> out16_;
   std::vector<float> inFloat_;
   std::vector<float> outFloat_;
-  std::vector<int32_t> wide_;
+  std::vector<int32_t> wide_;     // WidePcm input, on the reading thread
+  std::vector<int32_t> wideOut_;  // WidePcm output, on the writing thread
 };
 
 }  // namespace veltrane

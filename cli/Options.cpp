@@ -11,6 +11,7 @@ namespace veltrane {
 
 std::string Options::Usage() {
   return "usage: veltrane [options] INPUT OUTPUT\n"
+         "       veltrane [options] --output-dir DIR INPUT...\n"
          "       veltrane [options] --list | --save-preset FILE | --save-settings FILE\n"
          "\n"
          "Runs an audio file (mono or stereo; WAV, AIFF, FLAC, Ogg, MP3, ...) through the Veltrane\n"
@@ -35,6 +36,14 @@ std::string Options::Usage() {
          "  --bits 16|24|32|float the output sample format (default: the input's where the\n"
          "                        container holds it, else the container's best)\n"
          "  --tail FRAMES         append FRAMES frames of ring-out after the input's end\n"
+         "  --threads N           run the effect's stages on N threads (1: one thread; default:\n"
+         "                        as many as help on this machine, at most its cores, and one\n"
+         "                        for files shorter than about 12 s; more than 8 are never\n"
+         "                        used); the output is the same for every N\n"
+         "  --output-dir DIR      every argument is an INPUT; each is written to DIR under its\n"
+         "                        own file name (DIR is created if missing)\n"
+         "  --jobs N              with --output-dir: process N files at a time (default: the\n"
+         "                        number of cores)\n"
          "  --list                print every parameter: meaning, range, default, current value\n"
          "  --version             print the version\n"
          "  -h, --help            print this help\n"
@@ -68,6 +77,16 @@ uint32_t Options::ParseTail(const std::string& text) {
   }
   throw CliError::Usage("--tail: bad frame count '" + text + "' (expected 0 to " + std::to_string(kMaxTailFrames) +
                         ")");
+}
+
+int32_t Options::ParseCount(const std::string& name, const std::string& text) {
+  bool digits = !text.empty() && text.size() <= 4;
+  for (char c : text) digits = digits && c >= '0' && c <= '9';
+  if (digits) {
+    const int32_t v = static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
+    if (v >= 1 && v <= kMaxCount) return v;
+  }
+  throw CliError::Usage(name + ": bad count '" + text + "' (expected 1 to " + std::to_string(kMaxCount) + ")");
 }
 
 Options Options::Parse(int argc, const char* const* argv) {
@@ -134,6 +153,13 @@ Options Options::Parse(int argc, const char* const* argv) {
       OutputFormat::CheckBits(options.outputBits);
     } else if (name == "--tail") {
       options.tailFrames = ParseTail(value());
+    } else if (name == "--threads") {
+      options.threads = ParseCount(name, value());
+    } else if (name == "--jobs") {
+      options.jobs = ParseCount(name, value());
+    } else if (name == "--output-dir") {
+      options.outputDir = value();
+      if (options.outputDir.empty()) throw CliError::Usage("--output-dir: empty directory name");
     } else {
       throw CliError::Usage("unknown option '" + name + "' (see --help)");
     }
@@ -141,7 +167,15 @@ Options Options::Parse(int argc, const char* const* argv) {
   if (options.help || options.version) return options;
 
   const bool standalone = options.list || !options.saveSettingsPath.empty() || !options.savePresetPath.empty();
-  if (files.size() == 2) {
+  if (options.Batch()) {
+    if (files.empty()) throw CliError::Usage("--output-dir: expected at least one INPUT (see --help)");
+    for (const std::string& f : files) {
+      if (f.empty()) throw CliError::Usage("empty file name");
+    }
+    options.inputs = files;
+  } else if (options.jobs != 0) {
+    throw CliError::Usage("--jobs: only with --output-dir (see --help)");
+  } else if (files.size() == 2) {
     options.input = files[0];
     options.output = files[1];
     if (options.input.empty() || options.output.empty()) throw CliError::Usage("empty file name");

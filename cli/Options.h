@@ -21,6 +21,7 @@ struct SettingStep {
 class Options {
  public:
   static constexpr uint32_t kMaxTailFrames = 0x7FFFFFFFu;
+  static constexpr int32_t kMaxCount = 64;  // --threads, --jobs
 
   // Throws CliError (exit status 2) for anything malformed.
   static Options Parse(int argc, const char* const* argv);
@@ -41,12 +42,18 @@ class Options {
   std::vector<std::string> warnings;  // values --set clamped into range
   std::string input;
   std::string output;
+  int32_t threads = 0;              // 0: chosen from the measured stage costs
+  int32_t jobs = 0;                 // 0: the number of cores
+  std::string outputDir;            // batch mode when not empty
+  std::vector<std::string> inputs;  // batch mode's inputs
 
-  bool HasFiles() const { return !input.empty(); }
+  bool HasFiles() const { return !input.empty() || !inputs.empty(); }
+  bool Batch() const { return !outputDir.empty(); }
 
  private:
   SettingStep ParseAssignment(const std::string& text);
   static uint32_t ParseTail(const std::string& text);
+  static int32_t ParseCount(const std::string& name, const std::string& text);
 };
 
 }  // namespace veltrane

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -21,14 +22,46 @@ constexpr mode_t kPermissionBits = 07777;
 constexpr int kInterruptedExit = 130;
 constexpr size_t kMaxSignalPath = 4096;
 
-// The path the signal handler removes: a fixed buffer, because a handler may
-// only call async-signal-safe functions and must not allocate.
-char gActivePath[kMaxSignalPath] = {};
-volatile sig_atomic_t gActive = 0;
+// The paths the signal handler removes, one slot per file in flight (a
+// batch writes several at once): fixed buffers, because a handler may only
+// call async-signal-safe functions and must not allocate. A slot is free (0),
+// being filled (1) or active (2); the handler only reads active ones, and a
+// lock-free atomic word is safe to read there.
+constexpr int kSlotFree = 0;
+constexpr int kSlotFilling = 1;
+constexpr int kSlotActive = 2;
+struct ActiveSlot {
+  std::atomic<int> state{kSlotFree};
+  char path[kMaxSignalPath] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slot states");
+ActiveSlot gActive[TempOutput::kMaxInFlight];
 
 void CleanupOnSignal(int) {
-  if (gActive != 0) unlink(gActivePath);
+  for (ActiveSlot& slot : gActive) {
+    if (slot.state.load(std::memory_order_acquire) == kSlotActive) unlink(slot.path);
+  }
   _exit(kInterruptedExit);
+}
+
+// Returns the slot now holding `path`, or -1 when none is free (the file is
+// then still removed by the destructor, only not on a signal).
+int ClaimSlot(const std::string& path) {
+  if (path.size() >= kMaxSignalPath) return -1;
+  for (int i = 0; i < TempOutput::kMaxInFlight; ++i) {
+    int expected = kSlotFree;
+    if (gActive[i].state.compare_exchange_strong(expected, kSlotFilling, std::memory_order_acq_rel)) {
+      std::memcpy(gActive[i].path, path.c_str(), path.size() + 1);
+      gActive[i].state.store(kSlotActive, std::memory_order_release);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void ReleaseSlot(int& slot) {
+  if (slot >= 0) gActive[slot].state.store(kSlotFree, std::memory_order_release);
+  slot = -1;
 }
 
 void SplitPath(const std::string& path, std::string* dir, std::string* base) {
@@ -53,10 +86,7 @@ TempOutput::TempOutput(const std::string& finalPath) : finalPath_(finalPath) {
   fd_ = mkstemp(name.data());
   if (fd_ < 0) throw CliError::Io(finalPath + ": cannot create a file in " + dir + ": " + std::strerror(errno));
   tempPath_ = name.data();
-  if (tempPath_.size() < kMaxSignalPath) {
-    std::memcpy(gActivePath, tempPath_.c_str(), tempPath_.size() + 1);
-    gActive = 1;
-  }
+  slot_ = ClaimSlot(tempPath_);
 
   // mkstemp creates the file private to us; the result gets the mode a new
   // file would get, or the mode of the file it replaces.
@@ -81,7 +111,7 @@ TempOutput::~TempOutput() {
 }
 
 void TempOutput::Discard() {
-  gActive = 0;
+  ReleaseSlot(slot_);
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   if (!tempPath_.empty()) unlink(tempPath_.c_str());
@@ -100,7 +130,7 @@ void TempOutput::Commit() {
   if (rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
     throw CliError::Io(finalPath_ + ": cannot rename the finished file into place: " + std::strerror(errno));
   }
-  gActive = 0;
+  ReleaseSlot(slot_);
   committed_ = true;
 }
 

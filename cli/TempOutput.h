@@ -4,13 +4,15 @@
 // an interrupt or a full disk never leaves a partial or truncated file there
 // and never destroys one that was there before. The destructor removes an
 // uncommitted temporary file; InstallSignalCleanup does the same when the
-// process is interrupted.
+// process is interrupted, for up to kMaxInFlight files written at once.
 #include <string>
 
 namespace veltrane {
 
 class TempOutput {
  public:
+  static constexpr int kMaxInFlight = 64;
+
   // Creates the temporary file; throws CliError (I/O failure) when it cannot.
   explicit TempOutput(const std::string& finalPath);
   ~TempOutput();
@@ -40,6 +42,7 @@ class TempOutput {
   std::string finalPath_;
   std::string tempPath_;
   int fd_ = -1;
+  int slot_ = -1;  // in the signal handler's table
   bool committed_ = false;
 };
 

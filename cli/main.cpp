@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/BatchRunner.h"
 #include "cli/CliError.h"
 #include "cli/FileProcessor.h"
 #include "cli/Options.h"
 #include "cli/ProgressBar.h"
+#include "cli/ReportLine.h"
 #include "cli/SettingsFile.h"
 #include "cli/TempOutput.h"
 #include "engine/ParamAssignment.h"
@@ -69,28 +71,6 @@ std::vector<std::string> PresetHeader() {
           "NAME = VALUE UNIT; parameters not listed are at their defaults (veltrane --list)."};
 }
 
-std::string Decibels(float peak) {
-  if (!(peak > 0.0f)) return "-inf dBFS";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f dBFS", 20.0 * std::log10(static_cast<double>(peak)));
-  return text;
-}
-
-void Summarise(const ProcessReport& report, double wallSeconds) {
-  const double audioSeconds =
-      report.sampleRate > 0 ? static_cast<double>(report.outputFrames) / report.sampleRate : 0.0;
-  std::string peaks = report.channels == 2 ? "peak L " + Decibels(report.peak[0]) + ", R " + Decibels(report.peak[1])
-                                           : "peak " + Decibels(report.peak[0]);
-  char speed[48];
-  if (wallSeconds > 0.0) {
-    std::snprintf(speed, sizeof speed, "%.1fx real time", audioSeconds / wallSeconds);
-  } else {
-    std::snprintf(speed, sizeof speed, "real time factor not measurable");
-  }
-  // Standard error: standard output may be the audio itself.
-  std::fprintf(stderr, "%.3f s of audio in %.3f s (%s), %s\n", audioSeconds, wallSeconds, speed, peaks.c_str());
-}
-
 int Run(int argc, char** argv) {
   const Options options = Options::Parse(argc, argv);
   if (options.help) {
@@ -113,10 +93,17 @@ int Run(int argc, char** argv) {
     saveSettings();
     return kExitOk;
   }
+  if (options.Batch()) {
+    BatchRunner batch(params, options.tailFrames, options.jobs, options.threads);
+    const int status = batch.Run(options.outputDir, options.inputs, stdout, stderr);
+    if (status == kExitOk) saveSettings();
+    return status;
+  }
 
   ProgressBar progress(stderr);
   FileProcessor processor(params, options.tailFrames, &progress);
   processor.SetOutputRequest(options.outputType, options.outputBits);
+  processor.SetThreads(options.threads);
   const auto start = std::chrono::steady_clock::now();
   ProcessReport report;
   try {
@@ -128,7 +115,8 @@ int Run(int argc, char** argv) {
   progress.Finish();
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
   for (const std::string& w : report.warnings) Warn(w);
-  Summarise(report, wall.count());
+  // Standard error: standard output may be the audio itself.
+  std::fprintf(stderr, "%s\n", ReportLine::Format(report, wall.count()).c_str());
   saveSettings();
   return kExitOk;
 }

@@ -390,11 +390,22 @@ void Engine::BeginTail() {
 
 Result Engine::ProcessBuffer(int32_t mode, const uint8_t* input, uint32_t* inputFrames, uint8_t* output,
                              uint32_t* outputFrames) {
+  return Process(mode, input, inputFrames, output, outputFrames, nullptr);
+}
+
+Result Engine::ProcessBufferTo(int32_t mode, const uint8_t* input, uint32_t* inputFrames, uint32_t* outputFrames,
+                               BlockSink& sink) {
+  return Process(mode, input, inputFrames, nullptr, outputFrames, &sink);
+}
+
+Result Engine::Process(int32_t mode, const uint8_t* input, uint32_t* inputFrames, uint8_t* output,
+                       uint32_t* outputFrames, BlockSink* sink) {
   uint32_t offered = inputFrames != nullptr ? *inputFrames : 0;
   uint32_t capacity = outputFrames != nullptr ? *outputFrames : 0;
-  // Without a buffer behind a count there is nothing to read or room to write.
+  // Without a buffer behind a count there is nothing to read or room to write
+  // (a sink brings its own room).
   if (input == nullptr) offered = 0;
-  if (output == nullptr) capacity = 0;
+  if (output == nullptr && sink == nullptr) capacity = 0;
 
   auto report = [&](uint32_t consumed, uint32_t produced) {
     if (inputFrames != nullptr) *inputFrames = consumed;
@@ -420,7 +431,7 @@ Result Engine::ProcessBuffer(int32_t mode, const uint8_t* input, uint32_t* input
 
   uint32_t consumed = 0;
   uint32_t produced = 0;
-  const Result result = RunBlocks(input, offered, output, capacity, &consumed, &produced);
+  const Result result = RunBlocks(input, offered, output, capacity, &consumed, &produced, sink);
   report(consumed, produced);
   return result;
 }
@@ -463,40 +474,90 @@ void Engine::ConvertIn(const uint8_t* input, float* block, uint32_t samples, uin
   }
 }
 
-// The chain ping-pongs between the two working blocks: `current` holds the
-// block's signal, `spare` is free. The four stages of the EQ group run as a
-// unit and end where they began; every other stage moves the signal across.
-float* Engine::RunChain(float* current, float* spare, uint32_t frames, int16_t channels) {
+const char* Engine::StepName(int32_t step) {
+  static const char* const kNames[kChainSteps] = {"bass exciter", "high-band exciter", "EQ pair",
+                                                  "reverb",       "widener",           "limiter"};
+  return step >= 0 && step < kChainSteps ? kNames[step] : "";
+}
+
+// The chain ping-pongs between two blocks: `current` holds the block's
+// signal, `spare` is free. The two exciters and the EQ pair belong to the EQ
+// group; the exciters end where they began, the EQ pair works in place, every
+// other stage moves the signal across. When one range holds both exciters,
+// the bass exciter steps the high-band exciter's crossover through its output
+// as it goes and the high-band exciter finishes each chunk: the same samples
+// as the two stages one after the other, in one pass less.
+float* Engine::RunSteps(int32_t first, int32_t end, float* current, float* spare, uint32_t frames) {
+  if (!open_ || applied_.bypass) return current;
+  const int16_t channels = static_cast<int16_t>(InputFormat()->channels);
   const int32_t n = static_cast<int32_t>(frames);
   float* r = current;
   float* m = spare;
-  if (applied_.eqOn) {
-    // The bass exciter steps the high-band exciter's crossover through its
-    // output as it goes, then the high-band exciter finishes the chunk.
-    for (int32_t done = 0; done < n;) {
-      const int32_t k = std::min(n - done, ExciterStage::kChunkFrames);
-      const int32_t at = done * channels;
-      ExciterCrossover crossover = exciter_->BeginCrossover(channels);
-      bass_->ProcessFeeding(r + at, m + at, channels, k, crossover);
-      exciter_->EndCrossover(crossover);
-      exciter_->ProcessCrossed(r + at, channels, k);
-      done += k;
+  first = std::max(first, 0);
+  end = std::min(end, static_cast<int32_t>(kChainSteps));
+  for (int32_t step = first; step < end; ++step) {
+    switch (step) {
+      case StepBass:
+        if (!applied_.eqOn) break;
+        if (end > StepExciter) {
+          for (int32_t done = 0; done < n;) {
+            const int32_t k = std::min(n - done, ExciterStage::kChunkFrames);
+            const int32_t at = done * channels;
+            ExciterCrossover crossover = exciter_->BeginCrossover(channels);
+            bass_->ProcessFeeding(r + at, m + at, channels, k, crossover);
+            exciter_->EndCrossover(crossover);
+            exciter_->ProcessCrossed(r + at, channels, k);
+            done += k;
+          }
+          ++step;  // the high-band exciter is done too
+        } else {
+          bass_->Process(r, m, channels, n);
+          std::swap(r, m);
+        }
+        break;
+      case StepExciter:
+        if (!applied_.eqOn) break;
+        exciter_->Process(r, m, channels, n);
+        std::swap(r, m);
+        break;
+      case StepEqPair:
+        if (applied_.eqOn) EqBand::ProcessPair(*lowBand_, *highBand_, r, r, channels, n);
+        break;
+      case StepReverb:
+        if (!applied_.reverbOn) break;
+        reverb_->Process(r, m, channels, n);
+        std::swap(r, m);
+        break;
+      case StepWidener:
+        if (!applied_.stereoOn) break;
+        widener_->Process(r, m, channels, n);
+        std::swap(r, m);
+        break;
+      case StepLimiter:
+        if (!applied_.limitOn) break;
+        limiter_->Process(r, m, channels, n);
+        std::swap(r, m);
+        break;
+      default:
+        break;
     }
-    EqBand::ProcessPair(*lowBand_, *highBand_, r, r, channels, n);
-  }
-  if (applied_.reverbOn) {
-    reverb_->Process(r, m, channels, n);
-    std::swap(r, m);
-  }
-  if (applied_.stereoOn) {
-    widener_->Process(r, m, channels, n);
-    std::swap(r, m);
-  }
-  if (applied_.limitOn) {
-    limiter_->Process(r, m, channels, n);
-    std::swap(r, m);
   }
   return r;
+}
+
+void Engine::FinishBlock(const float* signal, float* spare, uint8_t* output, uint32_t frames) {
+  if (!open_) return;
+  const int16_t channels = static_cast<int16_t>(InputFormat()->channels);
+  const float* result = signal;
+  if (!applied_.bypass) {
+    ApplyOutputGain(signal, spare, channels, frames);
+    result = spare;
+  }
+  float peakL = kInitialPeak;
+  float peakR = kInitialPeak;
+  ConvertOut(result, output, frames * static_cast<uint32_t>(channels), peakL, peakR);
+  peakLeft_.store(peakL, std::memory_order_relaxed);
+  peakRight_.store(peakR, std::memory_order_relaxed);
 }
 
 void Engine::ApplyOutputGain(const float* source, float* destination, int16_t channels, uint32_t frames) const {
@@ -512,8 +573,30 @@ void Engine::ApplyOutputGain(const float* source, float* destination, int16_t ch
   }
 }
 
+void Engine::ConvertOut(const float* block, uint8_t* out, uint32_t samples, float& peakLeft, float& peakRight) const {
+  const uint32_t width = InputFormat()->bitsPerSample;
+  const bool stereo = InputFormat()->channels == 2;
+  // Mono 16-bit output feeds the second meter, other mono output the first.
+  float& monoPeak = width == 16 ? peakRight : peakLeft;
+  switch (width) {
+    case 8:
+      WriteBlock<uint8_t, convert::Out8>(block, out, samples, stereo, peakLeft, peakRight, monoPeak);
+      break;
+    case 16:
+#if VELTRANE_LANE_PAIR_SSE2
+      WriteBlock16(block, out, samples, stereo, peakLeft, peakRight, monoPeak);
+#else
+      WriteBlock<int16_t, convert::Out16>(block, out, samples, stereo, peakLeft, peakRight, monoPeak);
+#endif
+      break;
+    default:
+      WriteBlock<float, convert::OutFloat>(block, out, samples, stereo, peakLeft, peakRight, monoPeak);
+      break;
+  }
+}
+
 Result Engine::RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output, uint32_t capacity,
-                         uint32_t* consumedFrames, uint32_t* producedFrames) {
+                         uint32_t* consumedFrames, uint32_t* producedFrames, BlockSink* sink) {
   const uint32_t channels = InputFormat()->channels;
   const uint32_t width = InputFormat()->bitsPerSample;
   const uint32_t bytesPerSample = width / 8;
@@ -551,12 +634,13 @@ Result Engine::RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output
     const uint32_t blockFrames = stereo ? blockSamples / 2 : blockSamples;
     if (blockObserver_ != nullptr) blockObserver_(blockObserverContext_, blockFrames);
 
+    float* const block = sink != nullptr ? sink->NextBlock() : blockA_;
     if (tailActive_) {
       const float fill = static_cast<float>(convert::kInputOffset);
-      for (uint32_t i = 0; i < blockSamples; ++i) blockA_[i] = fill;
+      for (uint32_t i = 0; i < blockSamples; ++i) block[i] = fill;
       tailFrames_ = SaturatingSub(tailFrames_, blockFrames);
     } else {
-      ConvertIn(in, blockA_, blockSamples, width);
+      ConvertIn(in, block, blockSamples, width);
       in += blockSamples * bytesPerSample;
       consumedSamples += blockSamples;
     }
@@ -564,32 +648,22 @@ Result Engine::RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output
 
     if (latencyActive_) latencyFrames_ = SaturatingSub(latencyFrames_, blockFrames);
 
+    if (sink != nullptr) {
+      sink->EndBlock(blockFrames, !latencyActive_);
+      if (!latencyActive_) producedSamples += blockSamples;
+      continue;
+    }
+
     const float* result = blockA_;
     if (!applied_.bypass) {
-      float* last = RunChain(blockA_, blockB_, blockFrames, static_cast<int16_t>(channels));
+      float* last = RunSteps(0, kChainSteps, blockA_, blockB_, blockFrames);
       float* target = last == blockA_ ? blockB_ : blockA_;
       ApplyOutputGain(last, target, static_cast<int16_t>(channels), blockFrames);
       result = target;
     }
 
     if (!latencyActive_) {
-      // Mono 16-bit output feeds the second meter, other mono output the first.
-      float& monoPeak = width == 16 ? peakR : peakL;
-      switch (width) {
-        case 8:
-          WriteBlock<uint8_t, convert::Out8>(result, out, blockSamples, stereo, peakL, peakR, monoPeak);
-          break;
-        case 16:
-#if VELTRANE_LANE_PAIR_SSE2
-          WriteBlock16(result, out, blockSamples, stereo, peakL, peakR, monoPeak);
-#else
-          WriteBlock<int16_t, convert::Out16>(result, out, blockSamples, stereo, peakL, peakR, monoPeak);
-#endif
-          break;
-        default:
-          WriteBlock<float, convert::OutFloat>(result, out, blockSamples, stereo, peakL, peakR, monoPeak);
-          break;
-      }
+      ConvertOut(result, out, blockSamples, peakL, peakR);
       out += blockSamples * bytesPerSample;
       producedSamples += blockSamples;
     }
@@ -598,8 +672,10 @@ Result Engine::RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output
   *consumedFrames = stereo ? consumedSamples / 2 : consumedSamples;
   *producedFrames = stereo ? producedSamples / 2 : producedSamples;
   if (latencyFrames_ == 0 && latencyActive_) latencyActive_ = false;
-  peakLeft_.store(peakL, std::memory_order_relaxed);
-  peakRight_.store(peakR, std::memory_order_relaxed);
+  if (sink == nullptr) {
+    peakLeft_.store(peakL, std::memory_order_relaxed);
+    peakRight_.store(peakR, std::memory_order_relaxed);
+  }
   return kOk;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/BlockSink.h"
 #include "engine/EngineLock.h"
 #include "engine/NotifyHost.h"
 #include "engine/ParamBlock.h"
@@ -129,6 +130,40 @@ class Engine {
   Result ProcessBuffer(int32_t mode, const uint8_t* input, uint32_t* inputFrames, uint8_t* output,
                        uint32_t* outputFrames);
 
+  // ---- split processing ------------------------------------------------------
+  // A host that spreads the chain over threads drives one engine per thread,
+  // all opened alike. The first runs ProcessBufferTo, which splits, converts,
+  // discards and tails exactly as ProcessBuffer and hands every block to the
+  // sink; each thread then runs its contiguous range of chain steps over the
+  // block with RunSteps on its own engine, and the last one finishes it with
+  // FinishBlock. Whatever the ranges, the output is ProcessBuffer's to the
+  // bit. The settings stay those applied at Open: a changed setting is only
+  // taken up by ProcessBuffer and ProcessBufferTo, on the first engine.
+  enum ChainStep : int32_t {
+    StepBass = 0,  // the bass exciter
+    StepExciter,   // the high-band exciter
+    StepEqPair,    // the two EQ bands
+    StepReverb,
+    StepWidener,
+    StepLimiter,
+    kChainSteps,
+  };
+  static const char* StepName(int32_t step);
+
+  // ProcessBuffer without the chain and the output: `*outputFrames` is the
+  // output room the call may fill (nothing is written to it) and comes back
+  // as the frames the sink was given to write.
+  Result ProcessBufferTo(int32_t mode, const uint8_t* input, uint32_t* inputFrames, uint32_t* outputFrames,
+                         BlockSink& sink);
+  // Runs steps [first, end) of the chain over one block of `frames` frames in
+  // `current`; `spare` (room for kBlockSamples) is scratch. Returns the one of
+  // the two that holds the result. Steps whose group is off pass the block.
+  float* RunSteps(int32_t first, int32_t end, float* current, float* spare, uint32_t frames);
+  // The output gains and the conversion to the output format of a block that
+  // has been through every step; `spare` is scratch, the meters take the
+  // block's peaks.
+  void FinishBlock(const float* signal, float* spare, uint8_t* output, uint32_t frames);
+
   // ---- meters ----------------------------------------------------------------
   float PeakLeft() const { return peakLeft_.load(std::memory_order_relaxed); }
   float PeakRight() const { return peakRight_.load(std::memory_order_relaxed); }
@@ -164,12 +199,13 @@ class Engine {
   void ReinitStages();
   void ResetStages();
   void DestroyStages();
-  Result RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output, uint32_t capacity,
-                   uint32_t* consumedFrames, uint32_t* producedFrames);
+  Result Process(int32_t mode, const uint8_t* input, uint32_t* inputFrames, uint8_t* output, uint32_t* outputFrames,
+                 BlockSink* sink);
+  Result RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output, uint32_t capacity, uint32_t* consumedFrames,
+                   uint32_t* producedFrames, BlockSink* sink);
   void ConvertIn(const uint8_t* input, float* block, uint32_t samples, uint32_t width) const;
-  // Returns the output buffer the block's result is in.
-  float* RunChain(float* current, float* spare, uint32_t frames, int16_t channels);
   void ApplyOutputGain(const float* source, float* destination, int16_t channels, uint32_t frames) const;
+  void ConvertOut(const float* block, uint8_t* out, uint32_t samples, float& peakLeft, float& peakRight) const;
 
   EngineLock lock_;
   std::array<std::atomic<float>, kParamCount> live_;

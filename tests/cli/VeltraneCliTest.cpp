@@ -2,6 +2,7 @@
 // process on small files made here, checked by exit status, messages and the
 // samples of the file written.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -220,6 +221,180 @@ TEST(VeltraneCli, EveryGroupOnKeepsAnImpulseInPlaceAndTheLengthExact) {
   }
 }
 
+// ---- threads and batches -----------------------------------------------------------------
+
+const std::vector<std::string> kEveryGroup = {"--set", "bass=0.5",           "--set", "excite=0.4",
+                                              "--set", "stereo=0.5",         "--set", "reverbMix=0.2",
+                                              "--set", "reverbFeedback=0.5", "--set", "limit=0.3"};
+
+struct FileCase {
+  const char* name;
+  const char* file;
+  int32_t format;
+  int32_t channels;
+  int32_t rate;
+  int64_t frames;
+};
+
+// Odd lengths, so the last block of a call and of the file is a short one.
+const FileCase kFileCases[] = {
+    {"wav 16-bit stereo", "a.wav", kWavPcm16, 2, 44100, 30011},
+    {"wav float mono", "b.wav", kWavFloat, 1, 48000, 20479},
+    {"flac 24-bit stereo", "c.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 96000, 12289},
+    {"wav 8-bit mono", "d.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 22050, 9001},
+};
+
+int32_t Cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// The file written is the same whatever the thread count (and with the
+// default, which the stage costs choose): every sample, and the header. (Not
+// byte for byte: libsndfile stamps float WAV files with the time of writing.)
+TEST(VeltraneCli, EveryThreadCountWritesTheSameFile) {
+  CliHarness h;
+  std::vector<FileCase> cases(std::begin(kFileCases), std::end(kFileCases));
+  // Long enough that the default runs a pipeline too.
+  cases.push_back({"wav 16-bit stereo, 14 s", "long.wav", kWavPcm16, 2, 44100, 600001});
+  for (const FileCase& f : cases) {
+    const std::string input = h.Path(f.file);
+    h.WriteAudio(input, f.format, f.channels, f.rate, Material(f.channels, f.frames, f.format));
+    const std::string single = h.Path(std::string("single-") + f.file);
+    ToolRun run = h.Run(With(kEveryGroup, {"--tail", "777", "--threads", "1", input, single}));
+    ASSERT_EQ(run.exitCode, 0) << f.name << ": " << run.err;
+    const Audio expected = CliHarness::ReadAudio(single);
+    for (const char* threadsText : {"2", "3", "4", "5", "8", ""}) {
+      const std::string threads = threadsText;
+      const std::string output = h.Path(std::string("threads-") + f.file);
+      std::vector<std::string> args = With(kEveryGroup, {"--tail", "777"});
+      if (!threads.empty()) args = With(args, {"--threads", threads});
+      run = h.Run(With(args, {input, output}));
+      ASSERT_EQ(run.exitCode, 0) << f.name << ", threads " << threads << ": " << run.err;
+      ExpectSameAudio(CliHarness::ReadAudio(output), expected, std::string(f.name) + ", threads '" + threads + "'");
+      // The final line (on standard error) says how many threads ran the chain.
+      const bool pipelined = run.err.find(" threads)") != std::string::npos;
+      if (!threads.empty()) {
+        EXPECT_NE(run.err.find(" on " + threads + " threads)"), std::string::npos) << run.err;
+      } else {
+        // (On a single core the default is one thread whatever the file.)
+        EXPECT_EQ(pipelined, f.frames > 600000 && Cores() > 1) << f.name << ": " << run.err;
+      }
+    }
+  }
+}
+
+// Each output of a batch equals the file's own single-file run; the bad
+// inputs fail alone, each named in its own message, with nothing written
+// for them, and the status says that something failed.
+TEST(VeltraneCli, BatchWritesEveryGoodInputAndFailsTheBadOnesAlone) {
+  CliHarness h;
+  std::vector<std::string> inputs;
+  for (const FileCase& f : kFileCases) {
+    inputs.push_back(h.Path(f.file));
+    h.WriteAudio(inputs.back(), f.format, f.channels, f.rate, Material(f.channels, f.frames, f.format));
+  }
+  h.WriteAudio(h.Path("six.wav"), kWavPcm16, 6, 44100, Material(6, 100, kWavPcm16));
+  h.WriteBytes(h.Path("text.wav"), std::vector<uint8_t>(400, 'x'));
+  const std::vector<std::string> bad = {h.Path("six.wav"), h.Path("text.wav"), h.Path("none.wav")};
+  std::filesystem::create_directory(h.Path("in2"));
+  h.WriteAudio(h.Path("in2/a.wav"), kWavPcm16, 2, 44100, Material(2, 500, kWavPcm16));
+
+  for (const char* jobsText : {"1", "3", ""}) {
+    const std::string jobs = jobsText;
+    const std::string dir = h.Path("out" + jobs + "/deeper");
+    std::vector<std::string> args = kEveryGroup;
+    if (!jobs.empty()) args = With(args, {"--jobs", jobs});
+    args = With(args, {"--output-dir", dir, inputs[0], bad[0], inputs[1], bad[1], inputs[2], bad[2], inputs[3],
+                       h.Path("in2/a.wav")});
+    const ToolRun run = h.Run(args);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    for (const FileCase& f : kFileCases) {
+      const std::string single = h.Path(std::string("single-") + f.file);
+      ASSERT_EQ(h.Run(With(kEveryGroup, {"--threads", "1", h.Path(f.file), single})).exitCode, 0);
+      ExpectSameAudio(CliHarness::ReadAudio(dir + "/" + f.file), CliHarness::ReadAudio(single),
+                      std::string(f.name) + ", jobs '" + jobs + "'");
+      EXPECT_NE(run.out.find(h.Path(f.file) + " -> " + dir + "/" + f.file + ": "), std::string::npos) << run.out;
+    }
+    // Every failure names its input, once on stderr and once in the summary.
+    for (const std::string& b : {bad[0], bad[1], bad[2], h.Path("in2/a.wav")}) {
+      EXPECT_NE(run.err.find("veltrane: " + b + ": "), std::string::npos) << b << ": " << run.err;
+      EXPECT_NE(run.out.find("failed: " + b + ": "), std::string::npos) << b << ": " << run.out;
+    }
+    EXPECT_NE(run.err.find("already the output of " + inputs[0]), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 4) << run.err;
+    EXPECT_NE(run.out.find("8 files: 4 written, 4 failed; "), std::string::npos) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 9) << run.out;
+    // Nothing else in the directory: no output for a bad input, no temporary file.
+    std::vector<std::string> written;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) written.push_back(entry.path().filename());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"a.wav", "b.wav", "c.flac", "d.wav"})) << jobs;
+  }
+
+  // All good: status 0.
+  const ToolRun good = h.Run({"--output-dir", h.Path("good"), inputs[1], inputs[3]});
+  EXPECT_EQ(good.exitCode, 0) << good.err;
+  EXPECT_EQ(good.err, "");
+}
+
+TEST(VeltraneCli, BatchRefusesToOverwriteAnInputAndBadOptions) {
+  CliHarness h;
+  const std::string in = h.Path("a.wav");
+  h.WriteAudio(in, kWavPcm16, 2, 44100, Material(2, 3000, kWavPcm16));
+  const std::vector<uint8_t> original = CliHarness::ReadBytes(in);
+  // The directory the input is in: its output would be the input itself.
+  ToolRun run = h.Run({"--output-dir", h.Dir(), in});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("would overwrite the input"), std::string::npos) << run.err;
+  EXPECT_EQ(CliHarness::ReadBytes(in), original);
+  EXPECT_EQ(h.Listing(), (std::vector<std::string>{"a.wav"}));
+
+  h.WriteBytes(h.Path("file"), {'x'});
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* mentions;
+  } cases[] = {
+      {{"--output-dir", h.Path("file"), in}, 2, "not a directory"},
+      {{"--output-dir", h.Path("file/sub"), in}, 2, "not a directory"},
+      {{"--output-dir", h.Path("o")}, 2, "INPUT"},
+      {{"--jobs", "2", in, h.Path("o.wav")}, 2, "--output-dir"},
+      {{"--jobs", "0", "--output-dir", h.Path("o"), in}, 2, "--jobs"},
+      {{"--threads", "0", in, h.Path("o.wav")}, 2, "--threads"},
+      {{"--threads", "x", in, h.Path("o.wav")}, 2, "--threads"},
+      {{"--threads", "65", in, h.Path("o.wav")}, 2, "--threads"},
+  };
+  for (const Case& c : cases) {
+    run = h.Run(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.args[0] << ": " << run.err;
+    EXPECT_NE(run.err.find(c.mentions), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(h.Listing(), (std::vector<std::string>{"a.wav", "file"}));
+}
+
+TEST(VeltraneCli, BatchShowsOneProgressLineOnATerminal) {
+  CliHarness h;
+  std::vector<std::string> args = {"--output-dir", h.Path("out")};
+  for (int i = 0; i < 3; ++i) {
+    args.push_back(h.Path("in" + std::to_string(i) + ".wav"));
+    h.WriteAudio(args.back(), kWavPcm16, 2, 44100, Material(2, 400000, kWavPcm16));
+  }
+  const ToolRun run = h.Run(args, 0, true);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("files, "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(" s of audio, "), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;  // redrawn in place, never a new line
+  EXPECT_EQ(run.err.back(), '\r') << run.err;                   // and cleared at the end
+  EXPECT_NE(run.out.find("3 files: 3 written, 0 failed"), std::string::npos) << run.out;
+}
+
 // ---- settings --------------------------------------------------------------------------
 
 TEST(VeltraneCli, SettingsRecordRoundTrip) {
@@ -389,6 +564,9 @@ TEST(VeltraneCli, FailuresExplainThemselvesAndLeaveNoOutput) {
       {"output directory missing", {in, h.Path("nodir/out.wav")}, 1, "nodir", 0},
       {"disk full", {in, out}, 1, "out.wav", 64 * 1024},
       {"disk full with a tail", {"--tail", "100000", in, out}, 1, "out.wav", 200 * 1024},
+      {"disk full on one thread", {"--threads", "1", in, out}, 1, "out.wav", 64 * 1024},
+      {"disk full on two threads", {"--threads", "2", in, out}, 1, "out.wav", 64 * 1024},
+      {"disk full on eight threads", {"--threads", "8", in, out}, 1, "out.wav", 100 * 1024},
       {"settings disk full", {"--save-settings", h.Path("s.vset")}, 1, "s.vset", 50},
   };
   const std::vector<uint8_t> inputBytes = CliHarness::ReadBytes(in);

@@ -1,0 +1,50 @@
+#pragma once
+// StagePlan: how to spread one stream's chain over threads. Measure times
+// every chain step, the input conversion and the output finishing on a
+// scratch engine opened with the stream's format and settings (a fraction of
+// a second of generated audio, the best of a few rounds, so a busy moment
+// does not skew it). Groups then cuts the steps into contiguous groups for a
+// thread count so that the costliest thread, which sets the pace, costs as
+// little as possible; the first thread also converts the input, the last
+// one finishes the output. DefaultThreads is the fewest threads that get
+// within a few per cent of the best pace the cores allow.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "engine/Engine.h"
+#include "engine/ParamBlock.h"
+#include "engine/WaveFormat.h"
+
+namespace veltrane {
+
+class StagePlan {
+ public:
+  // One thread per step plus one before and one after: more has nothing to do.
+  static constexpr int32_t kMaxThreads = Engine::kChainSteps + 2;
+
+  // Costs, in seconds per block, in the order the work is done.
+  struct Costs {
+    double input = 0.0;
+    std::array<double, Engine::kChainSteps> steps{};
+    double output = 0.0;
+  };
+
+  static StagePlan Measure(const WaveFormat& format, const ParamBlock& params);
+  explicit StagePlan(const Costs& costs) : costs_(costs) {}
+
+  const Costs& StepCosts() const { return costs_; }
+  // threads + 1 ascending step indices from 0 to Engine::kChainSteps.
+  std::vector<int32_t> Groups(int32_t threads) const;
+  // The cost of the busiest thread with those groups.
+  double Pace(const std::vector<int32_t>& groups) const;
+  int32_t DefaultThreads(int32_t cores) const;
+
+  // The processors this process may run on.
+  static int32_t AvailableCores();
+
+ private:
+  Costs costs_;
+};
+
+}  // namespace veltrane
