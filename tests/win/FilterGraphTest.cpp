@@ -434,9 +434,12 @@ TEST(FilterFromRegisteredServer, CreatedByClassIdRunsAGraphAndUnloadsAfterwards)
 
   HMODULE module = LoadLibraryW(L"" VELTRANE_AX_PATH);
   ASSERT_NE(nullptr, module);
-  const auto registerServer = reinterpret_cast<ServerEntry>(GetProcAddress(module, "DllRegisterServer"));
-  const auto unregisterServer = reinterpret_cast<ServerEntry>(GetProcAddress(module, "DllUnregisterServer"));
-  const auto canUnloadNow = reinterpret_cast<ServerEntry>(GetProcAddress(module, "DllCanUnloadNow"));
+  const auto registerServer =
+      reinterpret_cast<ServerEntry>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
+  const auto unregisterServer =
+      reinterpret_cast<ServerEntry>(reinterpret_cast<void*>(GetProcAddress(module, "DllUnregisterServer")));
+  const auto canUnloadNow =
+      reinterpret_cast<ServerEntry>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
   ASSERT_NE(nullptr, registerServer);
   ASSERT_NE(nullptr, unregisterServer);
   ASSERT_NE(nullptr, canUnloadNow);

@@ -488,7 +488,9 @@ TEST_F(PanelPage, PageInfoGivesSizesTitleAndTheHelpFileNextToTheModule) {
 
   PROPPAGEINFO info = {};
   ASSERT_EQ(hosted.page->GetPageInfo(&info), S_OK);
-  EXPECT_EQ(info.cb, 28u);
+  // The record's own size: 28 bytes in a 32-bit host, 48 in a 64-bit one (three pointers widen).
+  EXPECT_EQ(info.cb, sizeof(PROPPAGEINFO));
+  EXPECT_EQ(info.cb, sizeof(void*) == 8 ? 48u : 28u);
   ASSERT_NE(info.pszTitle, nullptr);
   EXPECT_STREQ(info.pszTitle, L"");  // the module has no string table
   EXPECT_EQ(info.pszDocString, nullptr);

@@ -452,6 +452,14 @@ TEST_F(Vtgraph, BadInputEndsWithAMessageAndNoOutput) {
        "OUTPUT is the same file as INPUT"},
       {"output is a directory", q(wav16) + L" " + q(directory), kExitUsage, "is a directory"},
       {"output directory missing", q(wav16) + L" " + q(missingDirectory), kExitFailure, "cannot create a file in"},
+      {"saved state missing", L"--load-state " + q(Path(L"missing.state")) + L" " + q(wav16) + L" " + q(out),
+       kExitUsage, "missing.state: cannot open"},
+      {"saved state empty", L"--load-state " + q(empty) + L" " + q(wav16) + L" " + q(out), kExitUsage,
+       "empty.wav: not a saved Veltrane 1.0 state"},
+      {"saved state of another kind", L"--load-state " + q(text) + L" " + q(wav16) + L" " + q(out), kExitUsage,
+       "text.wav: Veltrane 1.0 refuses the saved state"},
+      {"--save-state at the end", q(wav16) + L" " + q(out) + L" --save-state", kExitUsage,
+       "--save-state: missing file name"},
   };
   const std::string keep = "a file that was here before";
   for (const Case& c : cases) {

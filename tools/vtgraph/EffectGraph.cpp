@@ -195,6 +195,35 @@ std::string GuidText(const GUID& guid) {
   return WideText::ToUtf8(text);
 }
 
+// Whether the class has an in-process server in one registry view
+// (KEY_WOW64_32KEY or KEY_WOW64_64KEY). On a 32-bit Windows both flags name
+// the one view there is.
+bool RegisteredInView(const GUID& clsid, REGSAM view) {
+  const std::wstring key = L"Software\\Classes\\CLSID\\" + WideText::FromUtf8(GuidText(clsid)) + L"\\InprocServer32";
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE | view, &opened) != ERROR_SUCCESS) return false;
+  RegCloseKey(opened);
+  return true;
+}
+
+// A 32-bit and a 64-bit program each see only the registration made by the
+// regsvr32 of their own bitness. When the other one is there, the user has
+// registered the wrong DLL for this host: say which registration is missing
+// and how to make it, instead of a bare "not registered".
+std::string NotRegisteredMessage() {
+  const bool is64 = sizeof(void*) == 8;
+  const std::string clsid = GuidText(CLSID_VeltraneFilter);
+  if (RegisteredInView(CLSID_VeltraneFilter, is64 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY)) {
+    return is64 ? "Veltrane 1.0 is not registered for 64-bit programs (class " + clsid +
+                      "): only the 32-bit registration is there. Register the 64-bit Veltrane.ax with the 64-bit "
+                      "regsvr32 (system32): regsvr32 Veltrane.ax"
+                : "Veltrane 1.0 is not registered for 32-bit programs (class " + clsid +
+                      "): only the 64-bit registration is there. Register the 32-bit Veltrane.ax with the 32-bit "
+                      "regsvr32 (syswow64 on a 64-bit Windows): regsvr32 Veltrane.ax";
+  }
+  return "Veltrane 1.0 is not registered (class " + clsid + "); register it first: regsvr32 Veltrane.ax";
+}
+
 }  // namespace
 
 EffectGraph::EffectGraph() {
@@ -204,10 +233,7 @@ EffectGraph::EffectGraph() {
 
   hr = CoCreateInstance(CLSID_VeltraneFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                         reinterpret_cast<void**>(effect_.GetAddressOf()));
-  if (hr == REGDB_E_CLASSNOTREG) {
-    throw ToolError::Failure("Veltrane 1.0 is not registered (class " + GuidText(CLSID_VeltraneFilter) +
-                             "); register it first: regsvr32 Veltrane.ax");
-  }
+  if (hr == REGDB_E_CLASSNOTREG) throw ToolError::Failure(NotRegisteredMessage());
   if (FAILED(hr)) throw ToolError::Failure("cannot create Veltrane 1.0: " + WideText::Hresult(hr));
   hr = effect_->QueryInterface(IID_IEffectControl, reinterpret_cast<void**>(control_.GetAddressOf()));
   if (FAILED(hr)) throw ToolError::Failure("Veltrane 1.0 offers no IEffectControl: " + WideText::Hresult(hr));

@@ -57,6 +57,9 @@ class EffectGraph {
   // and nothing else may have moved.
   void ApplySettings(const std::vector<veltrane::ParamAssignment>& settings);
 
+  // The filter itself, for its other faces (its persisted state).
+  IBaseFilter* Filter() const { return effect_.Get(); }
+
   // Loads the file and connects the chain. Throws ToolError.
   void Connect(const std::wstring& input);
 

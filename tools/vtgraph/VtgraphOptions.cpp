@@ -6,7 +6,7 @@
 namespace vtgraph {
 
 std::string VtgraphOptions::Usage() {
-  return "usage: vtgraph [--set NAME=VALUE]... INPUT.wav OUTPUT.wav\n"
+  return "usage: vtgraph [--load-state FILE] [--set NAME=VALUE]... [--save-state FILE] INPUT.wav OUTPUT.wav\n"
          "\n"
          "Runs a WAV file (16-bit PCM or 32-bit float, mono or stereo) through the Veltrane 1.0\n"
          "filter in a DirectShow graph (File Source, WAVE Parser, Veltrane, Sample Grabber, Null\n"
@@ -21,6 +21,9 @@ std::string VtgraphOptions::Usage() {
          "                    eqLow=+5dB, limit=6dB, volumeLeft=-3dB, eqOn=off) or as the\n"
          "                    normalised 0..1 value; out of range values are clamped with a\n"
          "                    warning; repeatable, applied in order after the defaults\n"
+         "                    (or after the loaded state)\n"
+         "  --load-state FILE load the filter's saved state (its persisted record) first\n"
+         "  --save-state FILE save the filter's state, settings applied, before the run\n"
          "  -h, --help        print this help\n"
          "\n"
          "parameters: " +
@@ -43,6 +46,13 @@ VtgraphOptions VtgraphOptions::Parse(const std::vector<std::wstring>& args) {
     }
     if (arg == L"-h" || arg == L"--help") {
       options.help = true;
+      continue;
+    }
+    if (arg == L"--load-state" || arg == L"--save-state") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) {
+        throw ToolError::Usage(WideText::ToUtf8(arg) + ": missing file name");
+      }
+      (arg == L"--load-state" ? options.loadState : options.saveState) = args[++i];
       continue;
     }
     std::wstring text;

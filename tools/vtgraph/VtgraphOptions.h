@@ -1,6 +1,6 @@
 #pragma once
-// VtgraphOptions: the parsed command line, `vtgraph [--set NAME=VALUE]...
-// INPUT.wav OUTPUT.wav`. Each --set is parsed by the core's ParamAssignment,
+// VtgraphOptions: the parsed command line, `vtgraph [--load-state FILE]
+// [--set NAME=VALUE]... [--save-state FILE] INPUT.wav OUTPUT.wav`. Each --set is parsed by the core's ParamAssignment,
 // the same parser the `veltrane` tool uses, so both accept the same settings
 // (values in their units or normalised) and refuse bad ones with the same
 // words; a value clamped into range carries a warning. The settings are applied in
@@ -20,6 +20,8 @@ class VtgraphOptions {
 
   bool help = false;
   std::vector<veltrane::ParamAssignment> settings;
+  std::wstring loadState;  // empty: start from the defaults
+  std::wstring saveState;  // empty: save nothing
   std::wstring input;
   std::wstring output;
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/vtgraph/EffectGraph.h"
+#include "tools/vtgraph/FilterState.h"
 #include "tools/vtgraph/GrabberSink.h"
 #include "tools/vtgraph/ToolError.h"
 #include "tools/vtgraph/VtgraphOptions.h"
@@ -99,7 +100,9 @@ int Run(const std::vector<std::wstring>& args) {
 
   ComScope com;
   EffectGraph graph;
+  if (!options.loadState.empty()) FilterState::Load(graph.Filter(), FullPath(options.loadState));
   graph.ApplySettings(options.settings);
+  if (!options.saveState.empty()) FilterState::Save(graph.Filter(), FullPath(options.saveState));
   graph.Connect(input);
   const std::vector<uint8_t> format = graph.OutputFormat();
   WaveWriter writer(output, format);
