@@ -312,13 +312,9 @@ void Engine::ReinitStages() {
 void Engine::ResetStages() {
   latencyActive_ = true;
   tailActive_ = false;
-  latencyFrames_ = 0;
   // The switches as last applied, i.e. those of the previous stream: the
   // snapshot for this stream is applied only after the reset.
-  if (!applied_.bypass) {
-    if (applied_.eqOn) latencyFrames_ += kEqGroupLatency;
-    if (applied_.limitOn) latencyFrames_ += kLimiterLatency;
-  }
+  latencyFrames_ = ChainDelay();
   if (bass_) {
     bass_->Reset();
     lowBand_->Reset();
@@ -331,9 +327,17 @@ void Engine::ResetStages() {
   tailFrames_ = 0;
 }
 
+uint32_t Engine::ChainDelay() const {
+  if (applied_.bypass) return 0;
+  return (applied_.eqOn ? kEqGroupLatency : 0) + (applied_.limitOn ? kLimiterLatency : 0);
+}
+
+// A tail shorter than the chain's delay would leave the last input frames
+// inside the stages: with the exciters and the limiter on, 512 of them.
 void Engine::BeginTail() {
   tailActive_ = true;
-  tailFrames_ = kTailFrames;
+  const uint32_t delay = ChainDelay();
+  tailFrames_ = delay > kTailFrames ? delay : kTailFrames;
 }
 
 // ---- block loop ------------------------------------------------------------------

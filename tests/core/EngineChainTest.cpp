@@ -175,10 +175,10 @@ uint64_t RunGolden(const GoldenCase& c) {
 
 TEST(EngineGolden, Checksums) {
   const GoldenCase cases[] = {
-      {"16-bit stereo 44100, every group on", 16, 2, 44100, EveryGroupOn(), {false, false}, 0x37be494dc4fb8e5cull},
-      {"float mono 48000, every group on", 32, 1, 48000, EveryGroupOn(), {false, false}, 0x49041eca5c384bc7ull},
+      {"16-bit stereo 44100, every group on", 16, 2, 44100, EveryGroupOn(), {false, false}, 0x0d0411c6bf874980ull},
+      {"float mono 48000, every group on", 32, 1, 48000, EveryGroupOn(), {false, false}, 0xad791ba2233651c5ull},
       {"16-bit stereo 96000, bypass toggled between streams", 16, 2, 96000, EveryGroupOn(), {true, false, true, false},
-       0xc180e1972bdc2af3ull},
+       0xa7071657db737a4bull},
   };
   for (const GoldenCase& c : cases) {
     const uint64_t actual = RunGolden(c);
