@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <qedit.h>
 
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
