@@ -381,9 +381,12 @@ void Engine::ResetStages() {
   tailFrames_ = 0;
 }
 
+// A tail shorter than the chain's delay would leave the last input frames
+// inside the stages: with the exciters and the limiter on, 512 of them.
 void Engine::BeginTail() {
   tailActive_ = true;
-  tailFrames_ = kTailFrames;
+  const uint32_t delay = ChainLatency();
+  tailFrames_ = delay > kTailFrames ? delay : kTailFrames;
 }
 
 // ---- block loop ------------------------------------------------------------------

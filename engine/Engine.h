@@ -125,6 +125,8 @@ class Engine {
   bool IsOpen() const { return open_; }
 
   // Arms the end-of-stream tail; ProcessBuffer in ModeTail then produces it.
+  // The tail is kTailFrames long, or the chain's delay where that is longer,
+  // so every frame that went in comes out.
   void BeginTail();
 
   Result ProcessBuffer(int32_t mode, const uint8_t* input, uint32_t* inputFrames, uint8_t* output,

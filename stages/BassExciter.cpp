@@ -240,7 +240,10 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
   const double release = releaseWeight_;
   const double keep = keepWeight_;
   const float threshold = threshold_;
-  const float inverseThreshold = 1.0f / threshold;
+  // The make-up 1/T is a step of the gain formula, not a stored value: it
+  // stays in double, and only the gain is rounded, where it is stored.
+  const double inverseThreshold = 1.0 / threshold;
+  const float quietGain = static_cast<float>(inverseThreshold);
   // A finished block of one of the two limiters: its peak moves the envelope
   // (instant attack, weighted release), the envelope sets the gain, the block
   // is scaled by it and the next block starts empty.
@@ -251,8 +254,7 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
     } else {
       envelope = release * peak + keep * envelope;
     }
-    gain = envelope > threshold ? static_cast<float>(static_cast<double>(inverseThreshold) * threshold / envelope)
-                                : inverseThreshold;
+    gain = envelope > threshold ? static_cast<float>(inverseThreshold * threshold / envelope) : quietGain;
     for (int32_t k = 0; k < blockElements; ++k) buffer[k] = static_cast<float>(buffer[k] * gain);
     peak = 0.0f;
     phase = 0;
