@@ -318,6 +318,7 @@ TEST_F(Vtgraph, OutputIsTheEngineStreamForTheSameSettings) {
        2,
        44100,
        20000,
+       1536,
        L"--set bass=60% --set eqLow=+5dB --set limit=6dB --set volumeLeft=-3dB --set stereoOn=0 "
        L"--set reverbMix=150%",
        {{veltrane::kBass, 0.6f},
