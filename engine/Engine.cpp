@@ -1,33 +1,20 @@
 #include "engine/Engine.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <utility>
 
 #include "engine/SampleConvert.h"
-#include "stages/BassExciter.h"
-#include "stages/EqBand.h"
-#include "stages/ExciterStage.h"
 #include "stages/LanePair.h"
-#include "stages/LimiterStage.h"
-#include "stages/ReverbStage.h"
-#include "stages/StereoWidener.h"
 
 namespace veltrane {
 
 namespace {
 
 constexpr double kMeterScale = 0.2777777777778;
-constexpr float kBandPresetQ = 1.0f;
-constexpr float kBandPresetFrequency = 1000.0f;
 constexpr float kLowBandFrequency = 400.0f;
 constexpr float kHighBandFrequency = 1000.0f;
 constexpr float kBandQ = 1.0f;
-// Each exciter delays by one 512-frame look-ahead block, and so does the limiter.
-constexpr uint32_t kEqGroupLatency = 1024;
-constexpr uint32_t kLimiterLatency = 512;
 
 uint32_t SaturatingSub(uint32_t value, uint32_t amount) {
   return value > amount ? value - amount : 0;
@@ -217,23 +204,8 @@ Result Engine::ApplyParams(const ParamBlock& p, int32_t /*mode*/) {
   a.gainLeft = static_cast<float>(std::pow(10.0, 2.0 * static_cast<double>(p[kVolumeLeft]) - 1.0));
   a.gainRight = static_cast<float>(std::pow(10.0, 2.0 * static_cast<double>(p[kVolumeRight]) - 1.0));
 
-  // The stages take their settings in this fixed order; a closed engine only
-  // keeps the values for the next Open.
-  if (bass_) {
-    bass_->SetDrive(a.drive);
-    exciter_->SetExcite(a.excite);
-    widener_->SetWidth(a.width);
-    reverb_->SetFeedback(a.feedback);
-    reverb_->SetDiffusion(a.diffusion);
-    reverb_->SetMix(a.mix);
-    limiter_->SetThreshold(a.threshold);
-    lowBand_->SetGain(a.lowGainDb);
-    lowBand_->SetFrequency(a.lowFrequency);
-    lowBand_->SetQ(a.lowQ);
-    highBand_->SetGain(a.highGainDb);
-    highBand_->SetFrequency(a.highFrequency);
-    highBand_->SetQ(a.highQ);
-  }
+  // A closed engine only keeps the values for the next Open.
+  chain_.Apply(a);
   applyOk_ = true;
   return kOk;
 }
@@ -253,21 +225,8 @@ Result Engine::Open(const WaveFormat* input, const WaveFormat* output) {
   // The chain calls every stage without checking, so the engine is either
   // fully built or stays closed.
   try {
-    bass_ = std::make_unique<BassExciter>(rate, bytes, channels);
-    exciter_ = std::make_unique<ExciterStage>(rate, bytes, channels);
-    widener_ = std::make_unique<StereoWidener>(rate, bytes, channels);
-    lowBand_ = std::make_unique<EqBand>(rate, bytes, channels);
-    highBand_ = std::make_unique<EqBand>(rate, bytes, channels);
-    reverb_ = std::make_unique<ReverbStage>(rate, bytes, channels);
-    limiter_ = std::make_unique<LimiterStage>(rate, bytes, channels);
-    for (EqBand* band : {lowBand_.get(), highBand_.get()}) {
-      band->SetQ(kBandPresetQ);
-      band->SetFrequency(kBandPresetFrequency);
-      band->SetGain(0.0f);
-    }
-    ReinitStages();
+    chain_.Create(rate, bytes, channels);
   } catch (const std::bad_alloc&) {
-    DestroyStages();
     return kOutOfMemory;
   }
   ResetStages();
@@ -283,30 +242,9 @@ Result Engine::Close() {
   peakLeft_.store(kInitialPeak, std::memory_order_relaxed);
   peakRight_.store(kInitialPeak, std::memory_order_relaxed);
   if (inputFormat_ == nullptr) return kOk;
-  DestroyStages();
+  chain_.Destroy();
   open_ = false;
   return kOk;
-}
-
-void Engine::DestroyStages() {
-  bass_.reset();
-  exciter_.reset();
-  widener_.reset();
-  lowBand_.reset();
-  highBand_.reset();
-  reverb_.reset();
-  limiter_.reset();
-}
-
-// The reverberator is deliberately not reinitialised: its construction has
-// already set up everything that depends on the rate.
-void Engine::ReinitStages() {
-  bass_->Reinit();
-  exciter_->Reinit();
-  widener_->Reinit();
-  limiter_->Reinit();
-  lowBand_->Reinit();
-  highBand_->Reinit();
 }
 
 void Engine::ResetStages() {
@@ -315,19 +253,8 @@ void Engine::ResetStages() {
   latencyFrames_ = 0;
   // The switches as last applied, i.e. those of the previous stream: the
   // snapshot for this stream is applied only after the reset.
-  if (!applied_.bypass) {
-    if (applied_.eqOn) latencyFrames_ += kEqGroupLatency;
-    if (applied_.limitOn) latencyFrames_ += kLimiterLatency;
-  }
-  if (bass_) {
-    bass_->Reset();
-    lowBand_->Reset();
-    highBand_->Reset();
-    exciter_->Reset();
-    reverb_->Reset();
-    widener_->Reset();
-    limiter_->Reset();
-  }
+  if (!applied_.bypass) latencyFrames_ = StageChain::LatencyFrames(applied_);
+  chain_.Reset();
   tailFrames_ = 0;
 }
 
@@ -413,40 +340,10 @@ void Engine::ConvertIn(const uint8_t* input, float* block, uint32_t samples, uin
   }
 }
 
-// The chain ping-pongs between the two working blocks: `current` holds the
-// block's signal, `spare` is free. The four stages of the EQ group run as a
-// unit and end where they began; every other stage moves the signal across.
-float* Engine::RunChain(float* current, float* spare, uint32_t frames, int16_t channels) {
-  const int32_t n = static_cast<int32_t>(frames);
-  float* r = current;
-  float* m = spare;
-  if (applied_.eqOn) {
-    // The bass exciter steps the high-band exciter's crossover through its
-    // output as it goes, then the high-band exciter finishes the chunk.
-    for (int32_t done = 0; done < n;) {
-      const int32_t k = std::min(n - done, ExciterStage::kChunkFrames);
-      const int32_t at = done * channels;
-      ExciterCrossover crossover = exciter_->BeginCrossover(channels);
-      bass_->ProcessFeeding(r + at, m + at, channels, k, crossover);
-      exciter_->EndCrossover(crossover);
-      exciter_->ProcessCrossed(r + at, channels, k);
-      done += k;
-    }
-    EqBand::ProcessPair(*lowBand_, *highBand_, r, r, channels, n);
-  }
-  if (applied_.reverbOn) {
-    reverb_->Process(r, m, channels, n);
-    std::swap(r, m);
-  }
-  if (applied_.stereoOn) {
-    widener_->Process(r, m, channels, n);
-    std::swap(r, m);
-  }
-  if (applied_.limitOn) {
-    limiter_->Process(r, m, channels, n);
-    std::swap(r, m);
-  }
-  return r;
+float* Engine::RunStageGroup(uint32_t group, float* current, float* spare, uint32_t frames) {
+  const WaveFormat* format = InputFormat();
+  if (!open_ || format == nullptr) return current;
+  return chain_.RunGroup(group, current, spare, frames, static_cast<int16_t>(format->channels));
 }
 
 void Engine::ApplyOutputGain(const float* source, float* destination, int16_t channels, uint32_t frames) const {
@@ -516,7 +413,8 @@ Result Engine::RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output
 
     const float* result = blockA_;
     if (!applied_.bypass) {
-      float* last = RunChain(blockA_, blockB_, blockFrames, static_cast<int16_t>(channels));
+      // The chain ping-pongs between the two working blocks.
+      float* last = chain_.Run(applied_, blockA_, blockB_, blockFrames, static_cast<int16_t>(channels));
       float* target = last == blockA_ ? blockB_ : blockA_;
       ApplyOutputGain(last, target, static_cast<int16_t>(channels), blockFrames);
       result = target;
