@@ -5,24 +5,20 @@
 
 #include "stages/ExciterCrossover.h"
 #include "stages/LanePair.h"
+#include "stages/LookAheadLimiter.h"
 #include "stages/ShaperCurve.h"
+#include "stages/StageConstants.h"
 
 namespace veltrane {
 
 namespace {
-constexpr double kPi = 3.141592653589793;
 constexpr double kCrossoverHz = 150.0;
 // At rates below 300 Hz the crossover would sit at or above half the rate and
-// its allpasses would be unstable; there it is held below half the rate (the
-// fraction the widener uses for its highest corner). Rates from 326 Hz up are
-// unaffected.
-constexpr double kHighestCrossoverPerHz = 0.46031;
+// its allpasses would be unstable; the design holds it at the highest corner
+// there. Rates from 326 Hz up are unaffected.
 constexpr double kHighpassHz = 40.0;
 // 1 / (2 * 0.707), a Butterworth-like highpass through the sinh bandwidth term.
 constexpr double kHighpassH = 0.7072135785007072;
-constexpr double kStepWeightNew = 0.03125;
-constexpr double kStepWeightOld = 0.96875;
-constexpr int32_t kStepPeriod = 44;
 // Drive range: the control maps linearly onto kDriveMin..kDriveMax.
 constexpr float kDriveMin = 0.2f;
 constexpr float kDriveMax = 1.0f;
@@ -32,11 +28,7 @@ constexpr float kFromPercent = 0.01f;
 constexpr double kThresholdExponent = -0.25;
 // The envelope falls by 2.2 time constants over 0.25 s, i.e. per 512-frame
 // block a weight of 1 - exp(-2.2 / (fs / 2048)).
-constexpr double kReleaseTimeConstants = 2.2;
 constexpr double kBlocksPerSamplePerQuarterSecond = 0.00048828125;  // 1 / 2048
-// The crossover runs on the input at half level and with inverted sign, which
-// makes its low output the lowpassed input with DC gain -1.
-constexpr double kCrossoverInputScale = -0.5;
 constexpr int32_t kHalfBlock = BassExciter::kBlockFrames / 2;
 }  // namespace
 
@@ -56,13 +48,7 @@ void BassExciter::SetDrive(float p) {
 }
 
 void BassExciter::DesignCrossover() {
-  // Bilinear transform prewarped at the crossover frequency.
-  const double highest = fs_ * kHighestCrossoverPerHz;
-  const double k = std::tan(piOverFs_ * (kCrossoverHz < highest ? kCrossoverHz : highest));
-  const double k2 = k * k;
-  crossoverTarget_.c1 = static_cast<float>((k - 1.0) / (k + 1.0));
-  crossoverTarget_.c2 = static_cast<float>((2.0 * k2 - 2.0) / ((k2 + 1.0) * 2.0));
-  crossoverTarget_.c3 = static_cast<float>((k2 - k + 1.0) / (k2 + k + 1.0));
+  crossoverTarget_ = AllpassCrossover::Design(kCrossoverHz, fs_, false);
 }
 
 void BassExciter::DesignHighpass() {
@@ -72,21 +58,17 @@ void BassExciter::DesignHighpass() {
 
 void BassExciter::Reinit() {
   highpass_.SetRate(fs_);
-  piOverFs_ = static_cast<float>(kPi / fs_);
   for (int32_t c = 0; c < kMaxChannels; ++c) {
     delayLine_[c].assign(kBlockFrames, 0.0f);
     delayPointer_[c] = 0;
   }
-  for (int32_t k = 0; k < kBlockFrames; ++k) {
-    const double s = std::sin(kPi * k / kBlockFrames);
-    window_[k] = static_cast<float>(s * s);
-  }
+  LookAheadLimiter<double>::MakeWindow(window_.data(), stage::kPi);
   threshold_ = static_cast<float>(std::pow(10.0, kThresholdExponent));
-  releaseWeight_ = 1.0 - std::exp(-kReleaseTimeConstants / (fs_ * kBlocksPerSamplePerQuarterSecond));
+  releaseWeight_ = 1.0 - std::exp(-stage::kReleaseTimeConstants / (fs_ * kBlocksPerSamplePerQuarterSecond));
   keepWeight_ = 1.0 - releaseWeight_;
-  stepWeightNew_ = kStepWeightNew;
-  stepWeightOld_ = kStepWeightOld;
-  stepPeriod_ = kStepPeriod;
+  stepWeightNew_ = stage::kGlideWeightNew;
+  stepWeightOld_ = stage::kGlideWeightOld;
+  stepPeriod_ = stage::kGlidePeriod;
   countdown_ = 0;
   driveTarget_ = static_cast<float>(
       static_cast<double>(percentage_) * kFromPercent * (static_cast<double>(kDriveMax) - kDriveMin) + kDriveMin);
@@ -207,7 +189,6 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
   LanePair x2 = pairOf(h0.x2, h1.x2);
   LanePair y1 = pairOf(h0.y1, h1.y1);
   LanePair y2 = pairOf(h0.y2, h1.y2);
-  const LanePair inputScale = LanePair::Splat(kCrossoverInputScale);
   const LanePair one = LanePair::Splat(1.0);
   const LanePair indexScale = LanePair::Splat(ShaperCurve::kScale);
   LanePair c1 = LanePair::Splat(x.c1), c2 = LanePair::Splat(x.c2), c3 = LanePair::Splat(x.c3);
@@ -239,22 +220,11 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
   float gain2 = gain2_;
   const double release = releaseWeight_;
   const double keep = keepWeight_;
-  const float threshold = threshold_;
-  const float inverseThreshold = 1.0f / threshold;
-  // A finished block of one of the two limiters: its peak moves the envelope
-  // (instant attack, weighted release), the envelope sets the gain, the block
-  // is scaled by it and the next block starts empty.
-  auto closeBlock = [&](float& peak, double& envelope, float& gain, float* buffer, int32_t& phase,
-                        int32_t& position) {
-    if (peak > envelope) {
-      envelope = peak;
-    } else {
-      envelope = release * peak + keep * envelope;
-    }
-    gain = envelope > threshold ? static_cast<float>(static_cast<double>(inverseThreshold) * threshold / envelope)
-                                : inverseThreshold;
-    for (int32_t k = 0; k < blockElements; ++k) buffer[k] = static_cast<float>(buffer[k] * gain);
-    peak = 0.0f;
+  // Both channels share the limiter: one block holds both, so one peak
+  // sets the gain of both.
+  const LookAheadLimiter<double> limiter{release, keep, threshold_, 1.0f / threshold_};
+  auto closeBlock = [&](float& peak, double& envelope, float& gain, float* buffer, int32_t& phase, int32_t& position) {
+    limiter.EndBlock(buffer, blockElements, peak, envelope, gain);
     phase = 0;
     position = -1;
   };
@@ -296,19 +266,10 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
         a2 = LanePair::Splat(hp.a2);
       }
       const int32_t e = f * kChannels;
-      const LanePair input = (inputScale * load(segmentIn + e)).RoundedToFloat();
-      const LanePair u = (input - c1 * s1).RoundedToFloat();
-      const LanePair o1 = (c1 * u + s1).RoundedToFloat();
-      s1 = u;
-      const LanePair v = (input - c3 * s2b).RoundedToFloat();
-      const LanePair o2 = (c3 * v + s2b).RoundedToFloat();
-      const LanePair vInner = (v - c2 * s2a).RoundedToFloat();
-      const LanePair t = (c2 * vInner + s2a).RoundedToFloat();
-      s2b = t;
-      s2a = vInner;
-      const LanePair low = (o1 + o2).RoundedToFloat();
-      store(o1 - o2, &highScratch_[0][f], &highScratch_[1][f]);
-      store((pairDrive * low + one) * indexScale, &lowScratch_[0][f], &lowScratch_[1][f]);
+      LanePair low, high;
+      AllpassCrossover::Step(load(segmentIn + e), c1, c2, c3, s1, s2a, s2b, low, high);
+      store(high, &highScratch_[0][f], &highScratch_[1][f]);
+      store((pairDrive * low.RoundedToFloat() + one) * indexScale, &lowScratch_[0][f], &lowScratch_[1][f]);
 
       const LanePair processedLow = (load(read1 + e) + load(read2 + e)).RoundedToFloat();
       const LanePair delayedHigh =

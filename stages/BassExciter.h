@@ -15,7 +15,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "stages/AllpassCrossover.h"
 #include "stages/BiquadCore.h"
+#include "stages/LookAheadLimiter.h"
+#include "stages/StageConstants.h"
 
 namespace veltrane {
 
@@ -23,16 +26,12 @@ class ExciterCrossover;
 
 class BassExciter {
  public:
-  static constexpr int32_t kBlockFrames = 512;
+  static constexpr int32_t kBlockFrames = LookAheadLimiter<double>::kBlockFrames;
   static constexpr int32_t kMaxChannels = 2;
 
   // The three crossover coefficients: c1 of the first-order allpass, c2 and c3
   // of the second-order lattice.
-  struct Crossover {
-    float c1 = 0.0f;
-    float c2 = 0.0f;
-    float c3 = 0.0f;
-  };
+  using Crossover = AllpassCrossover::Coefficients;
 
   BassExciter(int32_t sampleRate, int32_t bytesPerSample, int32_t channels);
 
@@ -72,7 +71,6 @@ class BassExciter {
   const float* shaper_ = nullptr;
 
   // Crossover.
-  float piOverFs_ = 0.0f;
   Crossover crossoverTarget_;
   Crossover crossoverCurrent_;
   float s1_[kMaxChannels] = {};
@@ -87,9 +85,9 @@ class BassExciter {
   float driveTarget_ = 1.0f;
   float driveCurrent_ = 1.0f;
 
-  double stepWeightNew_ = 0.03125;
-  double stepWeightOld_ = 0.96875;
-  int32_t stepPeriod_ = 44;
+  double stepWeightNew_ = stage::kGlideWeightNew;
+  double stepWeightOld_ = stage::kGlideWeightOld;
+  int32_t stepPeriod_ = stage::kGlidePeriod;
   int32_t countdown_ = 0;
 
   // Block limiter: two buffers of windowed shaped samples, 256 frames apart.

@@ -4,12 +4,6 @@
 
 namespace veltrane {
 
-namespace {
-constexpr double kStepWeightNew = 0.03125;
-constexpr double kStepWeightOld = 0.96875;
-constexpr int32_t kStepPeriod = 44;
-}  // namespace
-
 EqBand::EqBand(int32_t sampleRate, int32_t bytesPerSample, int32_t channels)
     : sampleRate_(sampleRate),
       bytesPerSample_(bytesPerSample),
@@ -42,9 +36,9 @@ void EqBand::Redesign() {
 
 void EqBand::Reinit() {
   core_.SetRate(fs_);
-  stepWeightNew_ = kStepWeightNew;
-  stepWeightOld_ = kStepWeightOld;
-  stepPeriod_ = kStepPeriod;
+  stepWeightNew_ = stage::kGlideWeightNew;
+  stepWeightOld_ = stage::kGlideWeightOld;
+  stepPeriod_ = stage::kGlidePeriod;
   countdown_ = 0;
 }
 

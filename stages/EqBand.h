@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "stages/BiquadCore.h"
+#include "stages/StageConstants.h"
 
 namespace veltrane {
 
@@ -43,9 +44,9 @@ class EqBand {
   float frequency_ = 1000.0f;
   float q_ = 1.0f;
 
-  double stepWeightNew_ = 0.03125;
-  double stepWeightOld_ = 0.96875;
-  int32_t stepPeriod_ = 44;
+  double stepWeightNew_ = stage::kGlideWeightNew;
+  double stepWeightOld_ = stage::kGlideWeightOld;
+  int32_t stepPeriod_ = stage::kGlidePeriod;
   int32_t countdown_ = 0;
 };
 

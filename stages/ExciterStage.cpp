@@ -7,19 +7,17 @@
 #include "stages/ExciterCrossover.h"
 #include "stages/LanePair.h"
 #include "stages/ShaperCurve.h"
+#include "stages/StageConstants.h"
 
 namespace veltrane {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kCrossoverHz = 2500.0;
 // Below 5 kHz the crossover would sit at or above half the rate, where the
 // prewarped u turns negative or infinite and the allpasses' coefficients leave
-// the unit circle: the stage would blow up to infinity and NaN. It is held
-// below half the rate there, at the same fraction of the rate the widener
-// uses as its highest corner; at 5431 Hz and above nothing changes.
-constexpr double kHighestCrossoverPerHz = 0.46031;
+// the unit circle: the stage would blow up to infinity and NaN. The design
+// holds it at the highest corner there; at 5431 Hz and above nothing changes.
 constexpr double kGainSmoothingHz = 799.9999046325712;
 
 constexpr double kAmountPerExcite = 200.0;
@@ -106,16 +104,12 @@ void ExciterStage::SetExcite(float excite) {
 }
 
 void ExciterStage::DesignCrossover() {
-  // The tangent's argument is formed from pi/fs held as float, and the
-  // prewarped u is held as float before the three coefficients.
-  const float piOverFs = static_cast<float>(kPi / fs_);
-  const double highest = fs_ * kHighestCrossoverPerHz;
-  const double crossover = kCrossoverHz < highest ? kCrossoverHz : highest;
-  const double u = static_cast<float>(std::tan(crossover * piOverFs));
-  const double u2 = u * u;
-  k1_ = static_cast<float>((u - 1.0) / (u + 1.0));
-  k2_ = static_cast<float>((2.0 * u2 - 2.0) / (2.0 * (u2 + 1.0)));
-  k3_ = static_cast<float>((u2 - u + 1.0) / (u2 + u + 1.0));
+  // The prewarped u is held as float before the three coefficients: the
+  // coefficients come out as this stage's design gives them only that way.
+  const AllpassCrossover::Coefficients c = AllpassCrossover::Design(kCrossoverHz, fs_, true);
+  k1_ = c.c1;
+  k2_ = c.c2;
+  k3_ = c.c3;
 }
 
 void ExciterStage::Reinit() {
@@ -135,7 +129,7 @@ void ExciterStage::Reinit() {
 
   upperNumerator_ = gainTable_[kTableSize - 1];
   lowerNumerator_ = -gainTable_[0];
-  double c = 1.0 - std::exp(-2.0 * kPi * kGainSmoothingHz / fs_);
+  double c = 1.0 - std::exp(-2.0 * stage::kPi * kGainSmoothingHz / fs_);
   c = std::min(std::max(c, 0.0), 1.0);
   gainWeight_ = static_cast<float>(c);
   gainWeightOld_ = static_cast<float>(1.0 - gainWeight_);

@@ -5,6 +5,7 @@
 #include "stages/BlockNormaliser.h"
 #include "stages/DelayLine.h"
 #include "stages/ExciterCrossover.h"
+#include "stages/StageConstants.h"
 
 namespace veltrane {
 
@@ -57,9 +58,9 @@ class ExciterStage {
  private:
   static constexpr int32_t kMaxChannels = 2;
   // Drive and mix move 1/32 of the way to their targets every 45th frame.
-  static constexpr double kStepNew = 0.03125;
-  static constexpr double kStepOld = 0.96875;
-  static constexpr int32_t kStepPeriod = 44;
+  static constexpr double kStepNew = stage::kGlideWeightNew;
+  static constexpr double kStepOld = stage::kGlideWeightOld;
+  static constexpr int32_t kStepPeriod = stage::kGlidePeriod;
 
   void DesignCrossover();
 

@@ -3,22 +3,22 @@
 #include <algorithm>
 #include <cmath>
 
+#include "stages/StageConstants.h"
+
 namespace veltrane {
 
 namespace {
 
+// The limiter's window is built from pi rounded to twelve digits; its last
+// bits differ from a window on the double nearest pi, so it stays.
 constexpr double kWindowPi = 3.14159265359;
-constexpr double kInvBlock = 0.001953125;  // 1/512
-constexpr double kTimeConstants = 2.2;     // envelope time constants spanned by the release time
-constexpr double kMsToSeconds = 0.001;
-constexpr double kDbToExponent = 0.05;  // 10^(dB/20)
 
 // One of the two block buffers while Process runs.
 struct Block {
   float* data;
   int32_t position;
   int32_t index;
-  double peak;
+  float peak;
   double envelope;
   float gain;
 
@@ -32,24 +32,12 @@ struct Block {
     data[position] = weight * x;
   }
 
-  // The block just completed: move the envelope (instant attack, release by a
-  // fixed weight per block), derive the block's gain and apply it in place,
-  // so the block is read out already scaled during the next 512 frames.
-  void End(int32_t entries, float k, float threshold, double releaseNew, double releaseOld) {
+  // The block just completed: scaled in place, so it is read out already
+  // scaled during the next 512 frames; the next block starts.
+  void End(int32_t entries, const LookAheadLimiter<double>& limiter) {
     index = 0;
     position = -1;
-    if (peak > envelope) {
-      envelope = peak;
-    } else {
-      envelope = peak * releaseNew + envelope * releaseOld;
-    }
-    if (threshold < envelope) {
-      gain = static_cast<float>(static_cast<double>(k) * threshold / envelope);
-    } else {
-      gain = k;
-    }
-    for (int32_t i = 0; i < entries; ++i) data[i] = data[i] * gain;
-    peak = 0.0;
+    limiter.EndBlock(data, entries, peak, envelope, gain);
   }
 };
 
@@ -64,24 +52,22 @@ LimiterStage::LimiterStage(int32_t sampleRate, int32_t bytesPerSample, int32_t c
 void LimiterStage::Reinit() {
   ceiling_ = 1.0f;
   threshold_ = 1.0f;
-  for (int32_t i = 0; i < kBlockFrames; ++i) {
-    const double s = std::sin(i * kWindowPi * kInvBlock);
-    window_[i] = static_cast<float>(s * s);
-  }
+  LookAheadLimiter<double>::MakeWindow(window_.data(), kWindowPi);
   // The release is counted in whole blocks per second.
   const int32_t blocksPerSecond = sampleRate_ / kBlockFrames;
   double r = 1.0;
   if (releaseTimeMs_ > 0.0f) {
-    r = 1.0 - std::exp(-kTimeConstants / (static_cast<double>(releaseTimeMs_) * blocksPerSecond * kMsToSeconds));
+    r = 1.0 - std::exp(-stage::kReleaseTimeConstants /
+                       (static_cast<double>(releaseTimeMs_) * blocksPerSecond * stage::kMsToSeconds));
     r = std::min(std::max(r, 0.0), 1.0);
   }
   releaseNew_ = r;
   releaseOld_ = 1.0 - r;
-  ceiling_ = static_cast<float>(std::pow(10.0, ceilingDb_ * kDbToExponent));
+  ceiling_ = static_cast<float>(std::pow(10.0, ceilingDb_ * stage::kDbToExponent));
 }
 
 void LimiterStage::Reset() {
-  peakA_ = peakB_ = 0.0;
+  peakA_ = peakB_ = 0.0f;
   envelopeA_ = envelopeB_ = 0.0;
   positionA_ = -1;
   indexA_ = 0;
@@ -109,9 +95,8 @@ void LimiterStage::Process(const float* in, float* out, int16_t channels, int32_
   const float k = static_cast<float>(static_cast<double>(ceiling_) / threshold_);
   if (frames <= 0 || (channels != 1 && channels != 2)) return;
 
-  const float threshold = threshold_;
-  const double releaseNew = releaseNew_;
-  const double releaseOld = releaseOld_;
+  // Stereo channels share the limiter: one block holds both.
+  const LookAheadLimiter<double> limiter{releaseNew_, releaseOld_, threshold_, k};
   const float* window = window_.data();
   Block a{bufferA_.data(), positionA_, indexA_, peakA_, envelopeA_, gainA_};
   Block b{bufferB_.data(), positionB_, indexB_, peakB_, envelopeB_, gainB_};
@@ -124,9 +109,9 @@ void LimiterStage::Process(const float* in, float* out, int16_t channels, int32_
       ++b.position;
       const float r = a.data[a.position] + b.data[b.position];
       a.Write(x, window[a.index]);
-      if (++a.index >= kBlockFrames) a.End(entries, k, threshold, releaseNew, releaseOld);
+      if (++a.index >= kBlockFrames) a.End(entries, limiter);
       b.Write(x, window[b.index]);
-      if (++b.index >= kBlockFrames) b.End(entries, k, threshold, releaseNew, releaseOld);
+      if (++b.index >= kBlockFrames) b.End(entries, limiter);
       out[f] = r;
     }
   } else {
@@ -144,15 +129,15 @@ void LimiterStage::Process(const float* in, float* out, int16_t channels, int32_
       const float* const wb = window + b.index;
       const float* const x = in + 2 * done;
       float* const y = out + 2 * done;
-      double pa = a.peak;
-      double pb = b.peak;
+      float pa = a.peak;
+      float pb = b.peak;
       for (int32_t f = 0; f < span; ++f) {
         const float xl = x[2 * f];
         const float xr = x[2 * f + 1];
         const float rl = da[2 * f] + db[2 * f];
         const float rr = da[2 * f + 1] + db[2 * f + 1];
-        const double ml = std::fabs(xl);
-        const double mr = std::fabs(xr);
+        const float ml = std::fabs(xl);
+        const float mr = std::fabs(xr);
         pa = ml > pa ? ml : pa;
         pb = ml > pb ? ml : pb;
         pa = mr > pa ? mr : pa;
@@ -171,8 +156,8 @@ void LimiterStage::Process(const float* in, float* out, int16_t channels, int32_
       a.index += span;
       b.index += span;
       done += span;
-      if (a.index >= kBlockFrames) a.End(entries, k, threshold, releaseNew, releaseOld);
-      if (b.index >= kBlockFrames) b.End(entries, k, threshold, releaseNew, releaseOld);
+      if (a.index >= kBlockFrames) a.End(entries, limiter);
+      if (b.index >= kBlockFrames) b.End(entries, limiter);
     }
   }
 

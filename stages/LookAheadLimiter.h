@@ -1,0 +1,59 @@
+#pragma once
+// LookAheadLimiter: the pieces the three look-ahead block limiters share (the
+// bass exciter's, the high-band exciter's normaliser and the limiter stage).
+// Each writes every sample twice, weighted by a sin² window, into two block
+// buffers whose 512-frame blocks run 256 frames apart; since the window pair
+// sums to 1, the two read-outs add up to the sample of 512 frames earlier.
+// When a block is complete its peak moves the envelope (instant attack,
+// release by a fixed weight per block), the envelope sets the block's gain,
+// and the gain scales the block in place before it is read out during the
+// next 512 frames -- so every gain already knows the peak of the block it
+// applies to.
+//
+// Envelope is the precision the owner keeps its envelope and release weights
+// in (double for the bass exciter and the limiter stage, float for the
+// normaliser); whether channels share the peak is the owner's choice of how
+// many interleaved channels one block holds. Owns nothing.
+#include <cmath>
+#include <cstdint>
+
+namespace veltrane {
+
+template <class Envelope>
+struct LookAheadLimiter {
+  static constexpr int32_t kBlockFrames = 512;
+
+  // The release weight per block and its complement.
+  Envelope releaseNew;
+  Envelope releaseOld;
+  // Blocks whose envelope exceeds the threshold are brought down to it; all
+  // are raised by the makeup gain.
+  float threshold;
+  float makeup;
+
+  // The window w[k] = sin²(pi k / 512). The limiter stage builds it from a
+  // shorter pi (3.14159265359), the others from the double nearest pi; the
+  // entries differ in their last bits, so each owner passes its own.
+  static void MakeWindow(float* window, double pi) {
+    for (int32_t k = 0; k < kBlockFrames; ++k) {
+      const double s = std::sin(pi * k / kBlockFrames);
+      window[k] = static_cast<float>(s * s);
+    }
+  }
+
+  // A block just completed: moves the envelope, sets the gain, scales the
+  // block's `entries` elements in place and starts the next block's peak.
+  void EndBlock(float* block, int32_t entries, float& peak, Envelope& envelope, float& gain) const {
+    if (peak > envelope) {
+      envelope = peak;
+    } else {
+      envelope =
+          static_cast<Envelope>(static_cast<double>(releaseNew) * peak + static_cast<double>(releaseOld) * envelope);
+    }
+    gain = envelope > threshold ? static_cast<float>(static_cast<double>(makeup) * threshold / envelope) : makeup;
+    for (int32_t i = 0; i < entries; ++i) block[i] = block[i] * gain;
+    peak = 0.0f;
+  }
+};
+
+}  // namespace veltrane
