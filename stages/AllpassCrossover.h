@@ -48,6 +48,24 @@ class AllpassCrossover {
     low = y1 + y2;
     high = y1 - y2;
   }
+
+  // The plain form of Step for one channel: every intermediate held as
+  // float, low and high rounded as stored.
+  static void StepPlain(float x, float c1, float c2, float c3, float& s1, float& s2, float& s3, float& low,
+                        float& high) {
+    const float input = static_cast<float>(kInputScale * x);
+    const float w1 = static_cast<float>(input - static_cast<double>(c1) * s1);
+    const float y1 = static_cast<float>(static_cast<double>(c1) * w1 + s1);
+    s1 = w1;
+    const float w3 = static_cast<float>(input - static_cast<double>(c3) * s3);
+    const float y2 = static_cast<float>(static_cast<double>(c3) * w3 + s3);
+    const float w2 = static_cast<float>(w3 - static_cast<double>(c2) * s2);
+    const float z = static_cast<float>(static_cast<double>(c2) * w2 + s2);
+    s3 = z;
+    s2 = w2;
+    low = static_cast<float>(static_cast<double>(y1) + y2);
+    high = static_cast<float>(static_cast<double>(y1) - y2);
+  }
 };
 
 }  // namespace veltrane

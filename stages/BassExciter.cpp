@@ -149,6 +149,76 @@ void BassExciter::ProcessFeeding(const float* in, float* out, int16_t channels, 
   }
 }
 
+// Each frame: the glide, then per channel the crossover, the limiter's
+// read-out of 512 frames ago plus the delayed high band through the highpass,
+// then the curve, the windowed writes into both blocks and the high band into
+// its line; a block that is complete ends. The same values the segments of
+// Run compute, one at a time.
+void BassExciter::ProcessPlain(const float* in, float* out, int16_t channels, int32_t frames) {
+  channels_ = channels;
+  if (frames <= 0 || (channels != 1 && channels != 2)) return;
+  constexpr int32_t kDelayMask = kBlockFrames - 1;
+  const LookAheadLimiter<double> limiter{releaseWeight_, keepWeight_, threshold_, 1.0f / threshold_};
+  const int32_t blockElements = kBlockFrames * channels;
+  float peak1 = static_cast<float>(peak1_);
+  float peak2 = static_cast<float>(peak2_);
+  BiquadCore::Coefficients hp = highpass_.Current();
+  BiquadCore::History history[kMaxChannels] = {highpass_.ChannelHistory(0), highpass_.ChannelHistory(1)};
+  for (int32_t f = 0; f < frames; ++f) {
+    if (countdown_-- <= 0) {
+      driveCurrent_ = static_cast<float>(stepWeightOld_ * driveCurrent_ + stepWeightNew_ * driveTarget_);
+      crossoverCurrent_.c1 =
+          static_cast<float>(stepWeightOld_ * crossoverCurrent_.c1 + stepWeightNew_ * crossoverTarget_.c1);
+      crossoverCurrent_.c2 =
+          static_cast<float>(stepWeightOld_ * crossoverCurrent_.c2 + stepWeightNew_ * crossoverTarget_.c2);
+      crossoverCurrent_.c3 =
+          static_cast<float>(stepWeightOld_ * crossoverCurrent_.c3 + stepWeightNew_ * crossoverTarget_.c3);
+      BiquadCore::Step(hp, highpass_.Target(), stepWeightNew_, stepWeightOld_);
+      for (BiquadCore::History& h : history) BiquadCore::ClearDecayed(h);
+      countdown_ = stepPeriod_;
+    }
+    for (int32_t c = 0; c < channels; ++c) {
+      const Crossover& x = crossoverCurrent_;
+      float low, high;
+      AllpassCrossover::StepPlain(in[f * channels + c], x.c1, x.c2, x.c3, s1_[c], s2a_[c], s2b_[c], low, high);
+      const float index = static_cast<float>((static_cast<double>(driveCurrent_) * low + 1.0) * ShaperCurve::kScale);
+
+      float& entry1 = buffer1_[position1_ + 1 + c];
+      float& entry2 = buffer2_[position2_ + 1 + c];
+      float& delayed = delayLine_[c][delayPointer_[c]];
+      const float processedLow = entry1 + entry2;
+      const double sum = static_cast<double>(processedLow) + delayed;
+      out[f * channels + c] = static_cast<float>(BiquadCore::Filter(hp, history[c], sum));
+
+      const float shaped = ShaperCurve::Interpolate(shaper_, index);
+      const float magnitude = std::fabs(shaped);
+      peak1 = magnitude > peak1 ? magnitude : peak1;
+      entry1 = static_cast<float>(static_cast<double>(window_[phase1_]) * shaped);
+      peak2 = magnitude > peak2 ? magnitude : peak2;
+      entry2 = static_cast<float>(static_cast<double>(window_[phase2_]) * shaped);
+      delayed = high;
+      delayPointer_[c] = (delayPointer_[c] - 1) & kDelayMask;
+    }
+    position1_ += channels;
+    position2_ += channels;
+    if (++phase1_ == kBlockFrames) {
+      limiter.EndBlock(buffer1_.data(), blockElements, peak1, envelope1_, gain1_);
+      phase1_ = 0;
+      position1_ = -1;
+    }
+    if (++phase2_ == kBlockFrames) {
+      limiter.EndBlock(buffer2_.data(), blockElements, peak2, envelope2_, gain2_);
+      phase2_ = 0;
+      position2_ = -1;
+    }
+  }
+  peak1_ = peak1;
+  peak2_ = peak2;
+  highpass_.SetCurrent(hp);
+  highpass_.SetChannelHistory(0, history[0]);
+  highpass_.SetChannelHistory(1, history[1]);
+}
+
 // The call runs in segments that end where the next block ends. Within a
 // segment the output depends only on what was stored at least 512 frames
 // earlier: the limiter's reads come from entries written a block before and

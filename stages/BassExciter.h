@@ -41,6 +41,9 @@ class BassExciter {
   void Reinit();
   void Reset();
   void Process(const float* in, float* out, int16_t channels, int32_t frames);
+  // The plain form of Process: frame by frame, channel by channel, no lane
+  // pairs and no segments; the reference the fast form is tested against.
+  void ProcessPlain(const float* in, float* out, int16_t channels, int32_t frames);
   // Process, stepping the high-band exciter's crossover through each frame
   // of the output as it is made (at most ExciterStage::kChunkFrames frames).
   void ProcessFeeding(const float* in, float* out, int16_t channels, int32_t frames, ExciterCrossover& next);

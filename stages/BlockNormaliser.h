@@ -79,6 +79,14 @@ class BlockNormaliser {
     // the single steps, computed in straight runs between block ends so that
     // the state stays in registers.
     void Run(float* samples, double* divisors, int32_t n);
+    // The plain form of Run: one Step and its Divisor per sample; the
+    // reference Run and RunPair are tested against.
+    void RunPlain(float* samples, double* divisors, int32_t n) {
+      for (int32_t i = 0; i < n; ++i) {
+        samples[i] = Step(samples[i]);
+        divisors[i] = Divisor();
+      }
+    }
 
    private:
     static void Write(float h, float& entry, float& peak, float weight) {

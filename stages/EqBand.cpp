@@ -191,4 +191,35 @@ void EqBand::ProcessPair(EqBand& first, EqBand& second, const float* in, float* 
   second.countdown_ = countdown2;
 }
 
+void EqBand::ProcessPairPlain(EqBand& first, EqBand& second, const float* in, float* out, int16_t channels,
+                              int32_t frames) {
+  first.channels_ = channels;
+  second.channels_ = channels;
+  if (frames <= 0 || (channels != 1 && channels != 2)) return;
+  EqBand* const bands[2] = {&first, &second};
+  BiquadCore::Coefficients current[2] = {first.core_.Current(), second.core_.Current()};
+  BiquadCore::History history[2][BiquadCore::kMaxChannels] = {
+      {first.core_.ChannelHistory(0), first.core_.ChannelHistory(1)},
+      {second.core_.ChannelHistory(0), second.core_.ChannelHistory(1)}};
+  for (int32_t i = 0; i < frames; ++i) {
+    for (int32_t b = 0; b < 2; ++b) {
+      EqBand& band = *bands[b];
+      if (band.countdown_-- <= 0) {
+        BiquadCore::Step(current[b], band.core_.Target(), band.stepWeightNew_, band.stepWeightOld_);
+        for (int32_t c = 0; c < channels; ++c) BiquadCore::ClearDecayed(history[b][c]);
+        band.countdown_ = band.stepPeriod_;
+      }
+    }
+    for (int32_t c = 0; c < channels; ++c) {
+      const float y = static_cast<float>(BiquadCore::Filter(current[0], history[0][c], in[i * channels + c]));
+      out[i * channels + c] = static_cast<float>(BiquadCore::Filter(current[1], history[1][c], y));
+    }
+  }
+  for (int32_t b = 0; b < 2; ++b) {
+    bands[b]->core_.SetCurrent(current[b]);
+    bands[b]->core_.SetChannelHistory(0, history[b][0]);
+    bands[b]->core_.SetChannelHistory(1, history[b][1]);
+  }
+}
+
 }  // namespace veltrane

@@ -26,6 +26,10 @@ class EqBand {
   // first.Process(in, tmp, ...) then second.Process(tmp, out, ...) in one
   // loop, without the block in between; the same output, sample for sample.
   static void ProcessPair(EqBand& first, EqBand& second, const float* in, float* out, int16_t channels, int32_t frames);
+  // The plain form of ProcessPair: sample by sample, channel by channel, no
+  // lane pairs; the reference the fast form is tested against.
+  static void ProcessPairPlain(EqBand& first, EqBand& second, const float* in, float* out, int16_t channels,
+                               int32_t frames);
 
   const BiquadCore& Core() const { return core_; }
   int32_t Channels() const { return channels_; }

@@ -177,6 +177,41 @@ void ExciterStage::Process(const float* in, float* out, int16_t channels, int32_
   }
 }
 
+// Each frame: the glide, then per channel the crossover, the normaliser and
+// the low-band delay, the drive, the curve gain and the restore -- the same
+// values the passes of ProcessCrossed compute, one at a time.
+void ExciterStage::ProcessPlain(const float* in, float* out, int16_t channels, int32_t frames) {
+  channels_ = channels;
+  if (frames <= 0 || (channels != 1 && channels != 2)) return;
+  Shared p{
+      k1_,         k2_,           k3_, driveCurrent_, mixCurrent_, gainTable_.data(), upperNumerator_, lowerNumerator_,
+      gainWeight_, gainWeightOld_};
+  BlockNormaliser::Cursor normaliser[kMaxChannels] = {normalisers_[0].Begin(), normalisers_[1].Begin()};
+  DelayLine::Cursor lowDelay[kMaxChannels] = {lowDelays_[0].Begin(), lowDelays_[1].Begin()};
+  for (int32_t f = 0; f < frames; ++f) {
+    if (countdown_-- <= 0) {
+      p.drive = static_cast<float>(stepNew_ * driveTarget_ + stepOld_ * p.drive);
+      p.mix = static_cast<float>(stepNew_ * mixTarget_ + stepOld_ * p.mix);
+      countdown_ = stepPeriod_;
+    }
+    for (int32_t c = 0; c < channels; ++c) {
+      float low, high;
+      AllpassCrossover::StepPlain(in[f * channels + c], k1_, k2_, k3_, s1_[c], s2_[c], s3_[c], low, high);
+      const float normalised = normaliser[c].Step(high);
+      const double divisor = normaliser[c].Divisor();
+      const float lowDelayed = lowDelay[c].Step(low);
+      const float s = static_cast<float>(static_cast<double>(p.drive) * normalised);
+      out[f * channels + c] = Restore(s, CurveGain(s, p), divisor, lowDelayed, p.mix, smoothedGain_[c], p);
+    }
+  }
+  for (int32_t c = 0; c < channels; ++c) {
+    normalisers_[c].End(normaliser[c]);
+    lowDelays_[c].End(lowDelay[c]);
+  }
+  driveCurrent_ = p.drive;
+  mixCurrent_ = p.mix;
+}
+
 ExciterCrossover ExciterStage::BeginCrossover(int16_t channels) {
   channels_ = channels;
   float* const low[kMaxChannels] = {lowScratch_[0].data(), lowScratch_[1].data()};

@@ -32,6 +32,9 @@ class ExciterStage {
   void Reinit();
   void Reset();
   void Process(const float* in, float* out, int16_t channels, int32_t frames);
+  // The plain form of Process: frame by frame, channel by channel, no lane
+  // pairs and no passes; the reference the fast form is tested against.
+  void ProcessPlain(const float* in, float* out, int16_t channels, int32_t frames);
 
   // Process in two halves, for a producer that steps the crossover in its
   // own loop: BeginCrossover hands out the crossover, to be given at most

@@ -167,6 +167,50 @@ uint32_t RunSpans(LoopState& s, float* m, uint32_t w, const float* in, float* ou
   return w;
 }
 
+// One section on its own, as StepSections steps each lane.
+inline void StepSectionPlain(const MaskedCells& cell, const Section& section, double g) {
+  float& upper = cell(section.upper);
+  float& lower = cell(section.lower);
+  lower = static_cast<float>(lower - g * upper);
+  upper = static_cast<float>(upper + g * lower);
+}
+
+// The frame loop of RunFrames in its plain form.
+void RunFramesPlain(LoopState& s, MaskedCells cell, const float* in, float* out, int16_t channels, int32_t frames) {
+  for (int32_t f = 0; f < frames; ++f) {
+    if (s.countdown <= 0) {
+      s.fbS = static_cast<float>(kSmoothOld * s.fbS + kSmoothNew * s.feedbackTarget);
+      s.d = static_cast<float>(kSmoothOld * s.d + kSmoothNew * s.diffusionTarget);
+      s.wet = static_cast<float>(kSmoothOld * s.wet + kSmoothNew * s.mixTarget);
+      s.dry = static_cast<float>(1.0 - s.wet);
+      s.countdown = kSmoothingPeriod;
+    } else {
+      --s.countdown;
+    }
+    const float left = in[f * channels];
+    const float right = channels == 2 ? in[f * channels + 1] : 0.0f;
+    const float x = channels == 2 ? static_cast<float>(kStereoSum * (static_cast<double>(left) + right)) : left;
+
+    cell(kInput) = x;
+    float& loopReturn = cell(kLoopReturnIn);
+    loopReturn = static_cast<float>(loopReturn + static_cast<double>(s.fbS) * cell(kSecondHalfEnd));
+    for (const Section* section : {&kD1, &kD2, &kD3, &kD4}) StepSectionPlain(cell, *section, section->scale * s.d);
+    cell(kSecondHalfIn) = static_cast<float>(x + static_cast<double>(s.feedbackTarget) * cell(kFirstHalfEnd));
+    for (const Section* section : {&kD5, &kD6}) StepSectionPlain(cell, *section, section->scale * s.d);
+
+    auto tap = [&cell](uint32_t age) -> double { return cell(age); };
+    const double wetLeft = kTapWeight * tap(kLeftTap1) - kTapWeight * tap(kLeftTap2) - kTapWeight * tap(kLeftTap3) +
+                           kLongTapWeight * tap(kLeftTap4);
+    out[f * channels] = static_cast<float>(s.wet * wetLeft + static_cast<double>(s.dry) * left);
+    if (channels == 2) {
+      const double wetRight = kTapWeight * tap(kRightTap1) + kTapWeight * tap(kRightTap2) +
+                              kTapWeight * tap(kRightTap3) + kLongTapWeight * tap(kRightTap4);
+      out[f * channels + 1] = static_cast<float>(s.wet * wetRight + static_cast<double>(s.dry) * right);
+    }
+    cell.Advance();
+  }
+}
+
 }  // namespace
 
 ReverbStage::ReverbStage(int32_t sampleRate, int32_t bytesPerSample, int32_t channels)
@@ -223,6 +267,28 @@ void ReverbStage::Process(const float* in, float* out, int16_t channels, int32_t
   const uint32_t end = channels == 2 ? RunSpans<2>(s, m, w, in, out, frames) : RunSpans<1>(s, m, w, in, out, frames);
 
   writeIndex_ = static_cast<int32_t>(end);
+  feedbackSmoothed_ = s.fbS;
+  diffusionSmoothed_ = s.d;
+  wetSmoothed_ = s.wet;
+  drySmoothed_ = s.dry;
+  countdown_ = s.countdown;
+}
+
+void ReverbStage::ProcessPlain(const float* in, float* out, int16_t channels, int32_t frames) {
+  channels_ = channels;
+  if (frames <= 0 || (channels != 1 && channels != 2)) return;
+  LoopState s{};
+  s.feedbackTarget = feedback_;
+  s.diffusionTarget = static_cast<float>(kDiffusionRange * diffusion_);
+  s.mixTarget = mix_;
+  s.fbS = feedbackSmoothed_;
+  s.d = diffusionSmoothed_;
+  s.wet = wetSmoothed_;
+  s.dry = drySmoothed_;
+  s.countdown = countdown_;
+  const uint32_t w = static_cast<uint32_t>(writeIndex_);
+  RunFramesPlain(s, MaskedCells{memory_.data(), w}, in, out, channels, frames);
+  writeIndex_ = static_cast<int32_t>((w + static_cast<uint32_t>(frames)) & kMask);
   feedbackSmoothed_ = s.fbS;
   diffusionSmoothed_ = s.d;
   wetSmoothed_ = s.wet;

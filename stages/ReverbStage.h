@@ -26,6 +26,10 @@ class ReverbStage {
   void Reinit();
   void Reset();
   void Process(const float* in, float* out, int16_t channels, int32_t frames);
+  // The plain form of Process: frame by frame, every cell through the mask,
+  // section by section and tap by tap, no lane pairs; the reference the fast
+  // form is tested against.
+  void ProcessPlain(const float* in, float* out, int16_t channels, int32_t frames);
 
   int32_t Channels() const { return channels_; }
 
