@@ -61,6 +61,10 @@ class BassExciter {
   // The longest segment Run processes at once: one block.
   static constexpr int32_t kSegmentFrames = kBlockFrames;
 
+  // Run's state and its named steps (BassExciter.cpp).
+  template <int32_t kChannels, class Feed>
+  class Kernel;
+
   void DesignCrossover();
   void DesignHighpass();
   template <int32_t kChannels, class Feed>
