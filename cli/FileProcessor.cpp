@@ -12,6 +12,7 @@
 #include "cli/ProgressBar.h"
 #include "cli/SoundFile.h"
 #include "cli/TempOutput.h"
+#include "engine/StreamDriver.h"
 
 namespace veltrane {
 
@@ -21,9 +22,10 @@ constexpr double kFullScale16 = 32768.0;
 constexpr double kIntScale = 2147483648.0;  // libsndfile's int samples are left-justified 32-bit
 constexpr int32_t kIntBits = 32;
 // A call that neither consumes nor produces is normal once (the call that
-// ends a zero-frame discard, the call that ends a tail); more in a row would
-// mean the loop can never finish.
-constexpr int32_t kMaxIdleCalls = 2;
+// ends a zero-frame discard, the call that ends a tail); the tool stops with
+// an error after more than two in a row, which would mean the loop can never
+// finish.
+constexpr int32_t kIdlePassesAllowed = 2;
 // How much output may pile up in the page cache before its write-back starts.
 constexpr int64_t kWritebackBytes = 2 << 20;
 
@@ -142,12 +144,7 @@ void FileProcessor::OpenEngine(const SoundFile& input) {
   format_.bitsPerSample = static_cast<uint16_t>(8 * bytesPerSample);
 
   engine_.SetParams(&params_);
-  // The priming open: it applies the settings, so the compensation armed by
-  // the second open follows the groups that are on.
-  Result result = engine_.Open(&format_, &format_);
-  engine_.Close();
-  if (result >= 0) result = engine_.Open(&format_, &format_);
-  if (result < 0) {
+  if (StreamDriver::OpenPrimed(engine_, &format_, &format_) < 0) {
     throw CliError::Usage(input.Name() + ": the engine cannot process this stream (" + std::to_string(info.samplerate) +
                           " Hz, " + std::to_string(info.channels) + " channels)");
   }
@@ -224,45 +221,50 @@ void FileProcessor::WriteBlock(SoundFile& output, uint32_t frames) {
 }
 
 void FileProcessor::Stream(SoundFile& input, SoundFile& output) {
-  const uint32_t frameBytes = format_.blockAlign;
-  int32_t mode = ModeDiscontinuity;
-  int32_t idle = 0;
-  auto noteProgress = [&](uint32_t consumed, uint32_t produced) {
-    idle = consumed == 0 && produced == 0 ? idle + 1 : 0;
-    if (idle > kMaxIdleCalls) throw CliError::Io(input.Name() + ": the engine stopped making progress");
+  // The engine writes into the one output block, which goes to the file
+  // after every pass.
+  class BlockSink final : public StreamSink {
+   public:
+    BlockSink(FileProcessor& processor, SoundFile& file) : processor_(processor), file_(file) {}
+    Result Room(uint8_t** data, uint32_t* frames) override {
+      *data = processor_.EngineOutput();
+      *frames = kBlockFrames;
+      return kOk;
+    }
+    Result Take(uint32_t frames) override {
+      processor_.WriteBlock(file_, frames);
+      return kOk;
+    }
+
+   private:
+    FileProcessor& processor_;
+    SoundFile& file_;
+  } sink(*this, output);
+  StreamDriver driver(engine_, format_.blockAlign, kIdlePassesAllowed);
+  auto check = [&](Result result, bool stalled) {
+    if (result < 0) throw CliError::Io(input.Name() + ": processing failed");
+    if (stalled) throw CliError::Io(input.Name() + ": the engine stopped making progress");
   };
 
   // The stream: every produced frame belongs to the aligned output, and the
   // engine never produces more frames than it consumed.
+  int32_t mode = ModeDiscontinuity;
   for (;;) {
     const int64_t got = ReadBlock(input);
     if (got <= 0) break;
     report_.inputFrames += got;
-    uint32_t offset = 0;
-    while (offset < static_cast<uint32_t>(got)) {
-      uint32_t consumed = static_cast<uint32_t>(got) - offset;
-      uint32_t produced = kBlockFrames;
-      const Result result = engine_.ProcessBuffer(mode, EngineInput() + static_cast<size_t>(offset) * frameBytes,
-                                                  &consumed, EngineOutput(), &produced);
-      if (result < 0) throw CliError::Io(input.Name() + ": processing failed");
-      mode = ModeContinue;
-      WriteBlock(output, produced);
-      offset += consumed;
-      noteProgress(consumed, produced);
-    }
+    bool stalled = false;
+    const Result result = driver.Feed(mode, EngineInput(), static_cast<uint32_t>(got), sink, &stalled);
+    check(result, stalled);
+    mode = ModeContinue;
   }
 
   // The tail: the frames the discard held back, then the requested ring-out.
   const int64_t wanted = report_.inputFrames + static_cast<int64_t>(tailFrames_);
-  while (report_.outputFrames < wanted) {
-    if (!engine_.TailActive()) engine_.BeginTail();
-    const int64_t owed = wanted - report_.outputFrames;
-    uint32_t produced = owed < kBlockFrames ? static_cast<uint32_t>(owed) : kBlockFrames;
-    const Result result = engine_.ProcessBuffer(ModeTail, nullptr, nullptr, EngineOutput(), &produced);
-    if (result < 0) throw CliError::Io(input.Name() + ": processing failed");
-    if (result == kTailDone) produced = 0;
-    WriteBlock(output, produced);
-    noteProgress(0, produced);
+  if (report_.outputFrames < wanted) {
+    bool stalled = false;
+    const Result result = driver.Tail(sink, static_cast<uint64_t>(wanted - report_.outputFrames), &stalled);
+    check(result, stalled);
   }
 }
 

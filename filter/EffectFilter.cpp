@@ -8,6 +8,7 @@
 #include "CTransformOutputPin.h"
 #include "engine/ParamRecord.h"
 #include "engine/PresetRecord.h"
+#include "engine/StreamDriver.h"
 #include "filter/EffectInputPin.h"
 
 namespace {
@@ -239,31 +240,31 @@ HRESULT EffectFilter::StopStreaming() {
 
 // ---- streaming --------------------------------------------------------------------
 
-// One input sample can take several passes through the engine: while the
-// start-up compensation is discarded a pass consumes frames without producing
-// any, and the same output sample waits for the next pass over the rest of the
-// input. Only the first output sample with data after a discontinuity carries
-// times, those of the input sample that began the discontinuity.
+// One input sample can take several passes through the engine (the stream
+// driver runs them): while the start-up compensation is discarded a pass
+// consumes frames without producing any, and the same output sample waits for
+// the next pass over the rest of the input. Only the first output sample with
+// data after a discontinuity carries times, those of the input sample that
+// began the discontinuity.
 HRESULT EffectFilter::Receive(IMediaSample* sample) {
   IMediaSample* output = nullptr;
   HRESULT hr = m_pOutput->GetDeliveryBuffer(&output, nullptr, nullptr, 0);
   if (FAILED(hr)) return hr;
 
   const bool discontinuity = sample->IsDiscontinuity() == S_OK;
-  int32_t mode = discontinuity ? veltrane::ModeDiscontinuity : veltrane::ModeContinue;
-  if (sample->IsSyncPoint() == S_OK) syncPointPending_ = true;
+  if (sample->IsSyncPoint() == S_OK) marks_.syncPointPending = true;
   if (discontinuity) {
-    discontinuityPending_ = true;
-    sample->GetTime(&capturedStart_, &capturedStop_);
-    sample->GetMediaTime(&capturedMediaStart_, &capturedMediaStop_);
+    marks_.discontinuityPending = true;
+    sample->GetTime(&marks_.start, &marks_.stop);
+    sample->GetMediaTime(&marks_.mediaStart, &marks_.mediaStop);
   }
 
   BYTE* position = nullptr;
   sample->GetPointer(&position);
-  LONG remaining = sample->GetActualDataLength();
+  const LONG length = sample->GetActualDataLength();
   const UINT inputAlign = inputFormat_.nBlockAlign;
   const UINT outputAlign = outputFormat_.nBlockAlign;
-  if (inputAlign == 0 || outputAlign == 0 || position == nullptr || remaining < 0) {
+  if (inputAlign == 0 || outputAlign == 0 || position == nullptr || length < 0) {
     output->Release();
     return S_OK;
   }
@@ -273,106 +274,34 @@ HRESULT EffectFilter::Receive(IMediaSample* sample) {
     if (GetMediaType(0, &proposal) == S_OK) output->SetMediaType(&proposal);
   }
 
-  bool held = true;
-  int32_t idlePasses = 0;
-  for (bool firstPass = true;; firstPass = false) {
-    BYTE* outData = nullptr;
-    output->GetPointer(&outData);
-    uint32_t outFrames = static_cast<uint32_t>(output->GetSize()) / outputAlign;
-    uint32_t inFrames = static_cast<uint32_t>(remaining) / inputAlign;
-    // A trailing partial frame can never be consumed: drop it.
-    if (inFrames == 0 && !firstPass) break;
-    if (inputFormat_.wFormatTag == WAVE_FORMAT_PCM || inputFormat_.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) {
-      hr = engine_.ProcessBuffer(mode, position, &inFrames, outData, &outFrames);
-    } else {
-      inFrames = 0;
-      outFrames = 0;
-    }
-    const LONG produced = static_cast<LONG>(outFrames * outputAlign);
-    const LONG consumed = static_cast<LONG>(inFrames * inputAlign);
-    if (FAILED(hr)) break;
-    bool delivered = false;
-    if (produced > 0) {
-      if (discontinuityPending_) {
-        output->SetDiscontinuity(TRUE);
-        output->SetTime(&capturedStart_, &capturedStop_);
-        output->SetMediaTime(&capturedMediaStart_, &capturedMediaStop_);
-        discontinuityPending_ = false;
-      }
-      if (syncPointPending_) {
-        output->SetSyncPoint(TRUE);
-        syncPointPending_ = false;
-      }
-      output->SetActualDataLength(produced);
-      hr = m_pOutput->Deliver(output);
-      if (FAILED(hr)) break;
-      delivered = true;
-    }
-    if (consumed >= remaining) break;
-    // A pass may take and give nothing once (the one that ends an empty
-    // discard); a second such pass in a row would repeat forever.
-    if (consumed == 0 && produced == 0) {
-      if (++idlePasses > 1) break;
-    } else {
-      idlePasses = 0;
-    }
-    position += consumed;
-    remaining -= consumed;
-    mode = veltrane::ModeContinue;
-    if (delivered) {
-      output->Release();
-      held = false;
-      hr = m_pOutput->GetDeliveryBuffer(&output, nullptr, nullptr, 0);
-      if (FAILED(hr)) return hr;
-      held = true;
-    }
-  }
-  if (held) output->Release();
-  return hr == S_FALSE ? S_OK : hr;
+  // Only PCM and float reach the engine; any other sample is dropped.
+  OutputSampleSink sink(m_pOutput, output, outputAlign, &marks_);
+  if (inputFormat_.wFormatTag != WAVE_FORMAT_PCM && inputFormat_.wFormatTag != WAVE_FORMAT_IEEE_FLOAT) return S_OK;
+  veltrane::StreamDriver driver(engine_, inputAlign);
+  hr = driver.Feed(discontinuity ? veltrane::ModeDiscontinuity : veltrane::ModeContinue, position,
+                   static_cast<uint32_t>(length) / inputAlign, sink);
+  return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT EffectFilter::EndOfStream() {
   if (m_pOutput == nullptr) return S_OK;
-  engine_.BeginTail();
-  IMediaSample* output = nullptr;
-  HRESULT hr = m_pOutput->GetDeliveryBuffer(&output, nullptr, nullptr, 0);
-  if (FAILED(hr)) return hr;
-  const UINT outputAlign = outputFormat_.nBlockAlign;
   HRESULT failure = S_OK;
-  for (;;) {
-    BYTE* outData = nullptr;
-    output->GetPointer(&outData);
-    uint32_t outFrames = outputAlign != 0 ? static_cast<uint32_t>(output->GetSize()) / outputAlign : 0;
-    HRESULT result = veltrane::kTailDone;
+  {
+    OutputSampleSink sink(m_pOutput, nullptr, outputFormat_.nBlockAlign, nullptr);
     if (inputFormat_.wFormatTag == WAVE_FORMAT_PCM || inputFormat_.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) {
-      result = engine_.ProcessBuffer(veltrane::ModeTail, nullptr, nullptr, outData, &outFrames);
+      veltrane::StreamDriver(engine_, inputFormat_.nBlockAlign).Tail(sink);
     } else {
-      outFrames = 0;
+      // Nothing to ring out; a sample is still taken and given back.
+      engine_.BeginTail();
+      uint8_t* data = nullptr;
+      uint32_t frames = 0;
+      sink.Room(&data, &frames);
     }
-    const LONG bytes = static_cast<LONG>(outFrames * outputAlign);
-    // The tail frames carry no times and no marks of their own.
-    output->SetTime(nullptr, nullptr);
-    output->SetMediaTime(nullptr, nullptr);
-    output->SetDiscontinuity(FALSE);
-    output->SetSyncPoint(FALSE);
-    if (result == veltrane::kTailDone || FAILED(result)) {
-      if (bytes > 0) {
-        output->SetActualDataLength(bytes);
-        hr = m_pOutput->Deliver(output);
-        if (FAILED(hr)) failure = hr;
-      }
-      output->Release();
-      break;
-    }
-    output->SetActualDataLength(bytes);
-    hr = m_pOutput->Deliver(output);
-    output->Release();
-    if (FAILED(hr)) {
-      failure = hr;
-      break;
-    }
-    hr = m_pOutput->GetDeliveryBuffer(&output, nullptr, nullptr, 0);
-    if (FAILED(hr)) return hr;
+    // A sample the pin could not give ends the call; a failed delivery (or a
+    // failed tail pass, which ends the tail) still lets the end of the
+    // stream go downstream.
+    if (FAILED(sink.RoomFailure())) return sink.RoomFailure();
+    failure = sink.DeliveryFailure();
   }
   m_bEOSDelivered = true;
   const HRESULT eos = m_pOutput->DeliverEndOfStream();

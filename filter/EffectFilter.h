@@ -16,6 +16,7 @@
 #include "CTransformFilter.h"
 #include "engine/Engine.h"
 #include "filter/IEffectControl.h"
+#include "filter/OutputSampleSink.h"
 #include "filter/WindowNotifyHost.h"
 
 class EffectFilter : public CTransformFilter,
@@ -121,10 +122,6 @@ class EffectFilter : public CTransformFilter,
   WAVEFORMATEX outputFormat_ = {};
   veltrane::WaveFormat engineInput_;
   veltrane::WaveFormat engineOutput_;
-  bool discontinuityPending_ = false;
-  bool syncPointPending_ = false;
-  REFERENCE_TIME capturedStart_ = 0;
-  REFERENCE_TIME capturedStop_ = 0;
-  LONGLONG capturedMediaStart_ = 0;
-  LONGLONG capturedMediaStop_ = 0;
+  // What the next output sample with data carries.
+  OutputSampleSink::Marks marks_;
 };
