@@ -8,6 +8,9 @@
 // stream is followed by the chain's 1024-frame tail. It owns the engine, its
 // pins and the two normalised format records, and shows the engine through
 // IEffectControl, IPersistStream, IEffectPresets and ISpecifyPropertyPages.
+// Its sources follow its faces: EffectFilter.cpp (construction, media-type
+// negotiation, streaming), EffectFilterControl.cpp (IEffectControl and the
+// property page) and EffectFilterPersistence.cpp (IPersistStream, presets).
 #include <windows.h>
 #include <dshow.h>
 #include <mmreg.h>
