@@ -252,7 +252,9 @@ void Engine::ResetStages() {
   tailActive_ = false;
   latencyFrames_ = 0;
   // The switches as last applied, i.e. those of the previous stream: the
-  // snapshot for this stream is applied only after the reset.
+  // snapshot for this stream is applied only after the reset. That is why
+  // hosts that want this stream's switches to count open, close and open
+  // again (StreamDriver::OpenPrimed): the first open applies them.
   if (!applied_.bypass) latencyFrames_ = StageChain::LatencyFrames(applied_);
   chain_.Reset();
   tailFrames_ = 0;
@@ -379,6 +381,11 @@ Result Engine::RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output
   // needs one output frame, so never take more input than the output can hold.
   // That includes a tail call that is offered input: the tail generates one
   // frame per offered frame and must not write past the capacity either.
+  // While the discard runs, a call takes no more than is left of it: a call
+  // either discards or produces, never both, so a host can tell from the
+  // counts alone which one happened. A tail that starts before the discard
+  // is over discards the rest first, so what the tail delivers starts where
+  // the output would have.
   uint32_t n = offered;
   if (latencyActive_) {
     n = tailActive_ ? latencyFrames_ : (offered < latencyFrames_ ? offered : latencyFrames_);
@@ -445,6 +452,8 @@ Result Engine::RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output
 
   *consumedFrames = stereo ? consumedSamples / 2 : consumedSamples;
   *producedFrames = stereo ? producedSamples / 2 : producedSamples;
+  // The discard ends after the call that used it up, never inside one (see
+  // above); the next call produces.
   if (latencyFrames_ == 0 && latencyActive_) latencyActive_ = false;
   peakLeft_.store(peakL, std::memory_order_relaxed);
   peakRight_.store(peakR, std::memory_order_relaxed);

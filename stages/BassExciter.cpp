@@ -32,12 +32,8 @@ constexpr double kBlocksPerSamplePerQuarterSecond = 0.00048828125;  // 1 / 2048
 constexpr int32_t kHalfBlock = BassExciter::kBlockFrames / 2;
 }  // namespace
 
-BassExciter::BassExciter(int32_t sampleRate, int32_t bytesPerSample, int32_t channels)
-    : sampleRate_(sampleRate),
-      bytesPerSample_(bytesPerSample),
-      channels_(channels),
-      fs_(static_cast<float>(sampleRate)),
-      shaper_(ShaperCurve::Table()) {
+BassExciter::BassExciter(int32_t sampleRate, int32_t /*bytesPerSample*/, int32_t channels)
+    : sampleRate_(sampleRate), channels_(channels), fs_(static_cast<float>(sampleRate)), shaper_(ShaperCurve::Table()) {
   Reinit();
   Reset();
 }

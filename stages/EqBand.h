@@ -39,7 +39,6 @@ class EqBand {
 
   BiquadCore core_;
   int32_t sampleRate_ = 0;
-  int32_t bytesPerSample_ = 0;
   int32_t channels_ = 0;
   float fs_ = 0.0f;
 

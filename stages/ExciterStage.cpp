@@ -80,9 +80,8 @@ inline float Restore(float s, float g, double divisor, float lowDelayed, float m
 
 }  // namespace
 
-ExciterStage::ExciterStage(int32_t sampleRate, int32_t bytesPerSample, int32_t channels)
+ExciterStage::ExciterStage(int32_t sampleRate, int32_t /*bytesPerSample*/, int32_t channels)
     : sampleRate_(sampleRate),
-      bytesPerSample_(bytesPerSample),
       channels_(channels),
       fs_(static_cast<float>(sampleRate)),
       inverseFs_(static_cast<float>(1.0 / fs_)),

@@ -68,7 +68,6 @@ class ExciterStage {
   void DesignCrossover();
 
   int32_t sampleRate_ = 0;
-  int32_t bytesPerSample_ = 0;  // part of the common stage contract; not needed here
   int32_t channels_ = 0;
   float fs_ = 0.0f;
   float inverseFs_ = 0.0f;

@@ -43,8 +43,8 @@ struct Block {
 
 }  // namespace
 
-LimiterStage::LimiterStage(int32_t sampleRate, int32_t bytesPerSample, int32_t channels)
-    : sampleRate_(sampleRate), bytesPerSample_(bytesPerSample), channels_(channels) {
+LimiterStage::LimiterStage(int32_t sampleRate, int32_t /*bytesPerSample*/, int32_t channels)
+    : sampleRate_(sampleRate), channels_(channels) {
   Reinit();
   Reset();
 }

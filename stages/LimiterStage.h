@@ -36,7 +36,6 @@ class LimiterStage {
 
  private:
   int32_t sampleRate_ = 0;
-  int32_t bytesPerSample_ = 0;  // part of the common stage contract; the limiter does not need it
   int32_t channels_ = 0;
 
   float releaseTimeMs_ = 250.0f;

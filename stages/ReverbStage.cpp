@@ -213,13 +213,9 @@ void RunFramesPlain(LoopState& s, MaskedCells cell, const float* in, float* out,
 
 }  // namespace
 
-ReverbStage::ReverbStage(int32_t sampleRate, int32_t bytesPerSample, int32_t channels)
-    : sampleRate_(sampleRate), bytesPerSample_(bytesPerSample), channels_(channels) {
+ReverbStage::ReverbStage(int32_t /*sampleRate*/, int32_t /*bytesPerSample*/, int32_t channels) : channels_(channels) {
   Reset();
 }
-
-// Every delay is a fixed number of frames, so nothing depends on the format.
-void ReverbStage::Reinit() {}
 
 void ReverbStage::Reset() {
   std::fill(memory_.begin(), memory_.end(), 0.0f);

@@ -36,8 +36,8 @@ int32_t UsedLength(int32_t sampleRate) {
 }
 }  // namespace
 
-StereoWidener::StereoWidener(int32_t sampleRate, int32_t bytesPerSample, int32_t channels)
-    : sampleRate_(sampleRate), bytesPerSample_(bytesPerSample), channels_(channels) {
+StereoWidener::StereoWidener(int32_t sampleRate, int32_t /*bytesPerSample*/, int32_t channels)
+    : sampleRate_(sampleRate), channels_(channels) {
   Reinit();
   Reset();
 }
