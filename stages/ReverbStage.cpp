@@ -239,6 +239,22 @@ void ReverbStage::Reset() {
 // then. The feedback into the second half uses the latched target unsmoothed,
 // so one trip round the loop has gain fbS x feedback.
 void ReverbStage::Process(const float* in, float* out, int16_t channels, int32_t frames) {
+  RunLoop(channels, frames, [&](LoopState& s, float* m, uint32_t w) {
+    return channels == 2 ? RunSpans<2>(s, m, w, in, out, frames) : RunSpans<1>(s, m, w, in, out, frames);
+  });
+}
+
+void ReverbStage::ProcessPlain(const float* in, float* out, int16_t channels, int32_t frames) {
+  RunLoop(channels, frames, [&](LoopState& s, float* m, uint32_t w) {
+    RunFramesPlain(s, MaskedCells{m, w}, in, out, channels, frames);
+    return (w + static_cast<uint32_t>(frames)) & kMask;
+  });
+}
+
+// The loop's state taken from the stage, handed to `run` with the memory and
+// the write position, and stored back with the position run returns.
+template <class Run>
+void ReverbStage::RunLoop(int16_t channels, int32_t frames, Run run) {
   channels_ = channels;
   if (frames <= 0 || (channels != 1 && channels != 2)) return;
 
@@ -258,33 +274,9 @@ void ReverbStage::Process(const float* in, float* out, int16_t channels, int32_t
   s.g5 = kD5.scale * s.d;
   s.g6 = kD6.scale * s.d;
 
-  float* m = memory_.data();
-  const uint32_t w = static_cast<uint32_t>(writeIndex_);
-  const uint32_t end = channels == 2 ? RunSpans<2>(s, m, w, in, out, frames) : RunSpans<1>(s, m, w, in, out, frames);
+  const uint32_t end = run(s, memory_.data(), static_cast<uint32_t>(writeIndex_));
 
   writeIndex_ = static_cast<int32_t>(end);
-  feedbackSmoothed_ = s.fbS;
-  diffusionSmoothed_ = s.d;
-  wetSmoothed_ = s.wet;
-  drySmoothed_ = s.dry;
-  countdown_ = s.countdown;
-}
-
-void ReverbStage::ProcessPlain(const float* in, float* out, int16_t channels, int32_t frames) {
-  channels_ = channels;
-  if (frames <= 0 || (channels != 1 && channels != 2)) return;
-  LoopState s{};
-  s.feedbackTarget = feedback_;
-  s.diffusionTarget = static_cast<float>(kDiffusionRange * diffusion_);
-  s.mixTarget = mix_;
-  s.fbS = feedbackSmoothed_;
-  s.d = diffusionSmoothed_;
-  s.wet = wetSmoothed_;
-  s.dry = drySmoothed_;
-  s.countdown = countdown_;
-  const uint32_t w = static_cast<uint32_t>(writeIndex_);
-  RunFramesPlain(s, MaskedCells{memory_.data(), w}, in, out, channels, frames);
-  writeIndex_ = static_cast<int32_t>((w + static_cast<uint32_t>(frames)) & kMask);
   feedbackSmoothed_ = s.fbS;
   diffusionSmoothed_ = s.d;
   wetSmoothed_ = s.wet;

@@ -35,6 +35,9 @@ class ReverbStage {
   int32_t Channels() const { return channels_; }
 
  private:
+  template <class Run>
+  void RunLoop(int16_t channels, int32_t frames, Run run);
+
   int32_t channels_ = 0;
 
   float feedback_ = 0.7f;
