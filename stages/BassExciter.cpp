@@ -33,7 +33,7 @@ constexpr int32_t kHalfBlock = BassExciter::kBlockFrames / 2;
 }  // namespace
 
 BassExciter::BassExciter(int32_t sampleRate, int32_t /*bytesPerSample*/, int32_t channels)
-    : sampleRate_(sampleRate), channels_(channels), fs_(static_cast<float>(sampleRate)), shaper_(ShaperCurve::Table()) {
+    : channels_(channels), fs_(static_cast<float>(sampleRate)), shaper_(ShaperCurve::Table()) {
   Reinit();
   Reset();
 }

@@ -70,7 +70,6 @@ class BassExciter {
   template <int32_t kChannels, class Feed>
   void Run(const float* in, float* out, int32_t frames, Feed& feed);
 
-  int32_t sampleRate_ = 0;
   int32_t channels_ = 0;
   float fs_ = 0.0f;
 

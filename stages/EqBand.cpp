@@ -5,7 +5,7 @@
 namespace veltrane {
 
 EqBand::EqBand(int32_t sampleRate, int32_t /*bytesPerSample*/, int32_t channels)
-    : sampleRate_(sampleRate), channels_(channels), fs_(static_cast<float>(sampleRate)) {
+    : channels_(channels), fs_(static_cast<float>(sampleRate)) {
   Reinit();
   Reset();
 }

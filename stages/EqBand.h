@@ -38,7 +38,6 @@ class EqBand {
   void Redesign();
 
   BiquadCore core_;
-  int32_t sampleRate_ = 0;
   int32_t channels_ = 0;
   float fs_ = 0.0f;
 

@@ -81,10 +81,8 @@ inline float Restore(float s, float g, double divisor, float lowDelayed, float m
 }  // namespace
 
 ExciterStage::ExciterStage(int32_t sampleRate, int32_t /*bytesPerSample*/, int32_t channels)
-    : sampleRate_(sampleRate),
-      channels_(channels),
+    : channels_(channels),
       fs_(static_cast<float>(sampleRate)),
-      inverseFs_(static_cast<float>(1.0 / fs_)),
       normalisers_{{BlockNormaliser(fs_), BlockNormaliser(fs_)}},
       lowDelays_{{DelayLine(BlockNormaliser::kBlockFrames), DelayLine(BlockNormaliser::kBlockFrames)}} {
   const float* curve = ShaperCurve::Table();

@@ -67,10 +67,8 @@ class ExciterStage {
 
   void DesignCrossover();
 
-  int32_t sampleRate_ = 0;
   int32_t channels_ = 0;
   float fs_ = 0.0f;
-  float inverseFs_ = 0.0f;
   float amount_ = 55.0f;
 
   float driveTarget_ = 0.0f;
