@@ -89,23 +89,14 @@ void BlockNormaliser::Cursor::Run(float* samples, double* divisors, int32_t n) {
     const float* const wb = window + indexB;
     const double ga = gainA;
     const double gb = gainB;
-    float pa = peakA;
-    float pb = peakB;
     float* const h = samples + done;
     double* const d = divisors + done;
+    LookAheadLimiter<float>::RunSpan<1>(h, h, a, b, wa, wb, straight, peakA, peakB);
+    // The gains stay as they are until the next block end, so the divisors
+    // of the run follow from the window alone.
     for (int32_t i = 0; i < straight; ++i) {
-      const float x = h[i];
-      const float r = a[i] + b[i];
-      const float magnitude = std::fabs(x);
-      pa = magnitude > pa ? magnitude : pa;
-      a[i] = wa[i] * x;
-      pb = magnitude > pb ? magnitude : pb;
-      b[i] = wb[i] * x;
-      h[i] = r;
       d[i] = static_cast<double>(wb[i + 1]) * gb + static_cast<double>(wa[i + 1]) * ga;
     }
-    peakA = pa;
-    peakB = pb;
     positionA += straight;
     positionB += straight;
     indexA += straight;

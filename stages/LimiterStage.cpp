@@ -22,16 +22,6 @@ struct Block {
   double envelope;
   float gain;
 
-  // Stores the windowed copy of x and tracks the block's peak magnitude.
-  void Write(float x, float weight) {
-    if (x > peak) {
-      peak = x;
-    } else if (-x > peak) {
-      peak = -x;
-    }
-    data[position] = weight * x;
-  }
-
   // The block just completed: scaled in place, so it is read out already
   // scaled during the next 512 frames; the next block starts.
   void End(int32_t entries, const LookAheadLimiter<double>& limiter) {
@@ -102,63 +92,28 @@ void LimiterStage::Process(const float* in, float* out, int16_t channels, int32_
   Block b{bufferB_.data(), positionB_, indexB_, peakB_, envelopeB_, gainB_};
   const int32_t entries = kBlockFrames * channels;
 
-  if (channels == 1) {
-    for (int32_t f = 0; f < frames; ++f) {
-      const float x = in[f];
-      ++a.position;
-      ++b.position;
-      const float r = a.data[a.position] + b.data[b.position];
-      a.Write(x, window[a.index]);
-      if (++a.index >= kBlockFrames) a.End(entries, limiter);
-      b.Write(x, window[b.index]);
-      if (++b.index >= kBlockFrames) b.End(entries, limiter);
-      out[f] = r;
+  // Between two block ends a frame only reads, writes and tracks the peaks,
+  // so the frames up to the nearer block end run as one straight span and
+  // the block ends follow it.
+  for (int32_t done = 0; done < frames;) {
+    int32_t span = std::min(kBlockFrames - a.index, kBlockFrames - b.index);
+    span = std::max(1, std::min(span, frames - done));
+    float* const da = a.data + a.position + 1;
+    float* const db = b.data + b.position + 1;
+    const float* const wa = window + a.index;
+    const float* const wb = window + b.index;
+    if (channels == 1) {
+      LookAheadLimiter<double>::RunSpan<1>(in + done, out + done, da, db, wa, wb, span, a.peak, b.peak);
+    } else {
+      LookAheadLimiter<double>::RunSpan<2>(in + 2 * done, out + 2 * done, da, db, wa, wb, span, a.peak, b.peak);
     }
-  } else {
-    // Between two block ends a frame only reads, writes and tracks the peak,
-    // so the frames up to the nearer block end run as one straight loop with
-    // the state in locals, and the block ends follow it. Entries are still
-    // read before they are rewritten; the peak is the largest magnitude
-    // either way (peaks are never negative, so -x > peak is |x| > peak).
-    for (int32_t done = 0; done < frames;) {
-      int32_t span = std::min(kBlockFrames - a.index, kBlockFrames - b.index);
-      span = std::max(1, std::min(span, frames - done));
-      float* const da = a.data + a.position + 1;
-      float* const db = b.data + b.position + 1;
-      const float* const wa = window + a.index;
-      const float* const wb = window + b.index;
-      const float* const x = in + 2 * done;
-      float* const y = out + 2 * done;
-      float pa = a.peak;
-      float pb = b.peak;
-      for (int32_t f = 0; f < span; ++f) {
-        const float xl = x[2 * f];
-        const float xr = x[2 * f + 1];
-        const float rl = da[2 * f] + db[2 * f];
-        const float rr = da[2 * f + 1] + db[2 * f + 1];
-        const float ml = std::fabs(xl);
-        const float mr = std::fabs(xr);
-        pa = ml > pa ? ml : pa;
-        pb = ml > pb ? ml : pb;
-        pa = mr > pa ? mr : pa;
-        pb = mr > pb ? mr : pb;
-        da[2 * f] = wa[f] * xl;
-        db[2 * f] = wb[f] * xl;
-        da[2 * f + 1] = wa[f] * xr;
-        db[2 * f + 1] = wb[f] * xr;
-        y[2 * f] = rl;
-        y[2 * f + 1] = rr;
-      }
-      a.peak = pa;
-      b.peak = pb;
-      a.position += 2 * span;
-      b.position += 2 * span;
-      a.index += span;
-      b.index += span;
-      done += span;
-      if (a.index >= kBlockFrames) a.End(entries, limiter);
-      if (b.index >= kBlockFrames) b.End(entries, limiter);
-    }
+    a.position += channels * span;
+    b.position += channels * span;
+    a.index += span;
+    b.index += span;
+    done += span;
+    if (a.index >= kBlockFrames) a.End(entries, limiter);
+    if (b.index >= kBlockFrames) b.End(entries, limiter);
   }
 
   positionA_ = a.position;

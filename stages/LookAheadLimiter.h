@@ -41,6 +41,44 @@ struct LookAheadLimiter {
     }
   }
 
+  // A run of frames inside both blocks (no block ends within it), the state
+  // in locals: each frame first reads the entries it is about to overwrite
+  // in both blocks -- their sum is the sample of 512 frames earlier, already
+  // scaled by the gains of the blocks that held it -- then writes the new
+  // sample's windowed copies there and raises the blocks' peaks to its
+  // magnitude. The kChannels interleaved channels share the peaks. `in` and
+  // `out` may be the same array. "m > peak" leaves the peak alone on NaN,
+  // and the peaks are never negative, so this is the largest magnitude.
+  template <int32_t kChannels>
+  static void RunSpan(const float* in, float* out, float* blockA, float* blockB, const float* windowA,
+                      const float* windowB, int32_t frames, float& peakA, float& peakB) {
+    float pa = peakA;
+    float pb = peakB;
+    for (int32_t f = 0; f < frames; ++f) {
+      // Every channel's reads before any write: the arrays may overlap, and
+      // the compiler would otherwise load again after each store.
+      const int32_t e = f * kChannels;
+      float x[kChannels];
+      float r[kChannels];
+      for (int32_t c = 0; c < kChannels; ++c) {
+        x[c] = in[e + c];
+        r[c] = blockA[e + c] + blockB[e + c];
+      }
+      for (int32_t c = 0; c < kChannels; ++c) {
+        const float magnitude = std::fabs(x[c]);
+        pa = magnitude > pa ? magnitude : pa;
+        pb = magnitude > pb ? magnitude : pb;
+      }
+      for (int32_t c = 0; c < kChannels; ++c) {
+        blockA[e + c] = windowA[f] * x[c];
+        blockB[e + c] = windowB[f] * x[c];
+      }
+      for (int32_t c = 0; c < kChannels; ++c) out[e + c] = r[c];
+    }
+    peakA = pa;
+    peakB = pb;
+  }
+
   // A block just completed: moves the envelope, sets the gain, scales the
   // block's `entries` elements in place and starts the next block's peak.
   void EndBlock(float* block, int32_t entries, float& peak, Envelope& envelope, float& gain) const {
