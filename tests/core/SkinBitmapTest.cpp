@@ -70,17 +70,25 @@ std::vector<Case> CasesOf(bool (*wanted)(veltrane::panel::WidgetKind), Make make
 }
 
 using veltrane::panel::WidgetKind;
-const std::vector<SwitchCase> kSwitches = CasesOf<SwitchCase>([](WidgetKind k) { return k == WidgetKind::kSwitch; },
-                                                              [](const veltrane::panel::WidgetPlace& w) {
-                                                                return SwitchCase{w.id, PageOf(w), w.skinTop};
-                                                              });
-const std::vector<SliderCase> kSliders =
-    CasesOf<SliderCase>([](WidgetKind k) { return k == WidgetKind::kLabelledSlider || k == WidgetKind::kVolumeSlider; },
-                        [](const veltrane::panel::WidgetPlace& w) {
-                          return SliderCase{w.id, PageOf(w), SkinOf(w)};
-                        });
-const std::vector<Rect> kMeters = CasesOf<Rect>([](WidgetKind k) { return k == WidgetKind::kMeter; },
-                                                [](const veltrane::panel::WidgetPlace& w) { return PageOf(w); });
+// Built where used, so the test leaves nothing for the program's exit to
+// destroy.
+std::vector<SwitchCase> Switches() {
+  return CasesOf<SwitchCase>([](WidgetKind k) { return k == WidgetKind::kSwitch; },
+                             [](const veltrane::panel::WidgetPlace& w) {
+                               return SwitchCase{w.id, PageOf(w), w.skinTop};
+                             });
+}
+std::vector<SliderCase> Sliders() {
+  return CasesOf<SliderCase>(
+      [](WidgetKind k) { return k == WidgetKind::kLabelledSlider || k == WidgetKind::kVolumeSlider; },
+      [](const veltrane::panel::WidgetPlace& w) {
+        return SliderCase{w.id, PageOf(w), SkinOf(w)};
+      });
+}
+std::vector<Rect> Meters() {
+  return CasesOf<Rect>([](WidgetKind k) { return k == WidgetKind::kMeter; },
+                       [](const veltrane::panel::WidgetPlace& w) { return PageOf(w); });
+}
 constexpr int32_t kMeterSegments = 20;
 constexpr int32_t kMeterPitch = 6;
 constexpr int32_t kMeterSegmentRows = 5;
@@ -171,7 +179,7 @@ TEST_F(SkinBitmap, IsA580By233BitmapWithA256ColourPalette) {
 // first paint and a switch drawn off look the same.
 TEST_F(SkinBitmap, SwitchesHaveDistinctOffAndOnLooksAndRestOff) {
   const IndexedBitmap& skin = Skin();
-  for (const SwitchCase& s : kSwitches) {
+  for (const SwitchCase& s : Switches()) {
     SCOPED_TRACE(s.id);
     const Rect off{kAltLeft, s.offY, s.page.width, kLookHeight};
     const Rect on{kAltLeft, s.offY + kLookHeight, s.page.width, kLookHeight};
@@ -192,7 +200,7 @@ TEST_F(SkinBitmap, SwitchesHaveDistinctOffAndOnLooksAndRestOff) {
 TEST_F(SkinBitmap, AlternativeImagesSitExactlyAtTheirPlaces) {
   const IndexedBitmap& skin = Skin();
   std::vector<Rect> images;
-  for (const SwitchCase& s : kSwitches) {
+  for (const SwitchCase& s : Switches()) {
     images.push_back({kAltLeft, s.offY, s.page.width, kLookHeight});
     images.push_back({kAltLeft, s.offY + kLookHeight, s.page.width, kLookHeight});
   }
@@ -227,7 +235,7 @@ TEST_F(SkinBitmap, AlternativeImagesSitExactlyAtTheirPlaces) {
 // track at rest holds no thumb: its groove is dark along the whole travel.
 TEST_F(SkinBitmap, ThumbsStandOutFromEmptyTracks) {
   const IndexedBitmap& skin = Skin();
-  for (const SliderCase& s : kSliders) {
+  for (const SliderCase& s : Sliders()) {
     SCOPED_TRACE(s.id);
     const ThumbPlaces places = PlacesOf(s);
     EXPECT_GT(DifferingFraction(skin, s.thumb, places.atMin.left, places.atMin.top), 0.5);
@@ -261,7 +269,7 @@ TEST_F(SkinBitmap, LabelledThumbIsDarkWhereTheValueIsPrinted) {
 // dark, and carry the hue of their zone; the gap rows between them are darker.
 TEST_F(SkinBitmap, MeterSegmentsAreUnlitInTheColourOfTheirZone) {
   const IndexedBitmap& skin = Skin();
-  for (const Rect& m : kMeters) {
+  for (const Rect& m : Meters()) {
     for (int32_t i = 1; i <= kMeterSegments; ++i) {
       SCOPED_TRACE(testing::Message() << "meter at x " << m.left << ", segment " << i);
       const int32_t low = m.Bottom() - kMeterPitch * (i - 1);
