@@ -101,7 +101,9 @@ struct Area {
 
 // The skin row where a switch's look (0 off, 1 on) starts, from the geometry
 // table by the switch's id.
-int32_t LookTop(uint32_t id, int32_t state) { return static_cast<int32_t>(panel::Find(id).Look(state).y); }
+int32_t LookTop(uint32_t id, int32_t state) {
+  return static_cast<int32_t>(panel::Find(id).Look(state).y);
+}
 
 Area AreaOf(const PaneRect& r) {
   return Area{static_cast<int32_t>(r.left), static_cast<int32_t>(r.top), static_cast<int32_t>(r.Width()),
@@ -747,10 +749,14 @@ TEST_F(PanelPage, FirstPaintShowsTheSkinWithEveryControlWhereItsParameterPutsIt)
     cover(Area{left, top, 45, 20});
   }
   // Volume thumbs (23 x 13): at 1 on the top rows, at 0 on the last 13 rows.
-  EXPECT_EQ(Mismatches(pixels, Area{426, 80, 23, 13}, 501, 182), 0);
-  cover(Area{426, 80, 23, 13});
-  EXPECT_EQ(Mismatches(pixels, Area{450, 188, 23, 13}, 501, 196), 0);
-  cover(Area{450, 188, 23, 13});
+  const panel::WidgetPlace& left = panel::Find(widget::kVolumeLeft);
+  const panel::WidgetPlace& right = panel::Find(widget::kVolumeRight);
+  const Area leftThumb{left.left, left.top, left.skinWidth, left.skinHeight};
+  const Area rightThumb{right.left, right.top + right.height - right.skinHeight, right.skinWidth, right.skinHeight};
+  EXPECT_EQ(Mismatches(pixels, leftThumb, left.skinLeft, left.skinTop), 0);
+  cover(leftThumb);
+  EXPECT_EQ(Mismatches(pixels, rightThumb, right.skinLeft, right.skinTop), 0);
+  cover(rightThumb);
 
   int32_t backgroundMismatches = 0;
   for (int32_t y = 0; y < kPageHeight; ++y) {
@@ -851,7 +857,8 @@ TEST_F(PanelPage, VolumeLinkMovesTheOtherVolumeOnlyWhileOn) {
     if (link == Link::Clicked) {
       hosted.Click(455, 209);  // BnLk
       EXPECT_EQ(fresh.Params()[kLink], 1.0f);
-      EXPECT_EQ(Mismatches(hosted.Pixels(), AreaOf(panel::Find(widget::kLink).Rect()), 501, LookTop(widget::kLink, 1)), 0);
+      EXPECT_EQ(Mismatches(hosted.Pixels(), AreaOf(panel::Find(widget::kLink).Rect()), 501, LookTop(widget::kLink, 1)),
+                0);
       // Switching the link on does not equalise the volumes.
       EXPECT_EQ(fresh.Params()[kVolumeLeft], 0.5f);
       EXPECT_EQ(fresh.Params()[kVolumeRight], 0.8f);
@@ -863,8 +870,10 @@ TEST_F(PanelPage, VolumeLinkMovesTheOtherVolumeOnlyWhileOn) {
     EXPECT_EQ(fresh.Params()[kVolumeLeft], dragged);
     EXPECT_EQ(fresh.Params()[kVolumeRight], linked ? dragged : 0.8f);
     const WindowPixels pixels = hosted.Pixels();
-    EXPECT_EQ(VolumeTrackMismatches(pixels, 426, 182, y - 6), 0);
-    EXPECT_EQ(VolumeTrackMismatches(pixels, 450, 196, linked ? y - 6 : rightThumbAt08), 0);
+    const panel::WidgetPlace& left = panel::Find(widget::kVolumeLeft);
+    const panel::WidgetPlace& right = panel::Find(widget::kVolumeRight);
+    EXPECT_EQ(VolumeTrackMismatches(pixels, left.left, left.skinTop, y - 6), 0);
+    EXPECT_EQ(VolumeTrackMismatches(pixels, right.left, right.skinTop, linked ? y - 6 : rightThumbAt08), 0);
   }
 }
 
@@ -942,7 +951,8 @@ TEST_F(PanelPage, WithoutAFilterWidgetsStillMoveAndTheMetersStayDark) {
     EXPECT_EQ(Mismatches(hosted.Pixels(), AreaOf(s.rect), 501, static_cast<int32_t>(s.looks[1].y)), 0) << i;
   }
   hosted.Click(167, 45);
-  EXPECT_EQ(Mismatches(hosted.Pixels(), AreaOf(panel::Find(widget::kBypass).Rect()), 501, LookTop(widget::kBypass, 1)), 0);
+  EXPECT_EQ(Mismatches(hosted.Pixels(), AreaOf(panel::Find(widget::kBypass).Rect()), 501, LookTop(widget::kBypass, 1)),
+            0);
   hosted.Press(40, 150);
   hosted.Move(40, 0);
   hosted.Release(40, 0);
