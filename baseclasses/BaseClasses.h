@@ -1,6 +1,13 @@
 #pragma once
 
 // Everything a filter or a COM server built on our base classes includes.
+//
+// Naming: the members of the base classes keep the platform's m_ style
+// (m_pOutput, m_hwnd, m_bEOSDelivered), because that is how the documented
+// behaviour of these classes names them and how code written against them
+// expects to reach them. Every class outside baseclasses/ names its own
+// members lowerCamelCase with a trailing underscore; the m_ names that appear
+// there are inherited base-class members.
 #include <windows.h>
 #include <dshow.h>
 

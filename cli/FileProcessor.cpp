@@ -25,6 +25,7 @@
 #include "cli/StagePlan.h"
 #include "cli/TempOutput.h"
 #include "cli/WavStreamHeader.h"
+#include "engine/StreamDriver.h"
 
 namespace veltrane {
 
@@ -34,9 +35,10 @@ constexpr double kFullScale16 = 32768.0;
 constexpr double kIntScale = 2147483648.0;  // libsndfile's int samples are left-justified 32-bit
 constexpr int32_t kIntBits = 32;
 // A call that neither consumes nor produces is normal once (the call that
-// ends a zero-frame discard, the call that ends a tail); more in a row would
-// mean the loop can never finish.
-constexpr int32_t kMaxIdleCalls = 2;
+// ends a zero-frame discard, the call that ends a tail); the tool stops with
+// an error after more than two in a row, which would mean the loop can never
+// finish.
+constexpr int32_t kIdlePassesAllowed = 2;
 // How much output may pile up in the page cache before its write-back starts.
 constexpr int64_t kWritebackBytes = 2 << 20;
 constexpr const char* kStdStream = "-";
@@ -331,12 +333,7 @@ void FileProcessor::OpenEngine(const SoundFile& input) {
   format_.bitsPerSample = static_cast<uint16_t>(8 * bytesPerSample);
 
   engine_.SetParams(&params_);
-  // The priming open: it applies the settings, so the compensation armed by
-  // the second open follows the groups that are on.
-  Result result = engine_.Open(&format_, &format_);
-  engine_.Close();
-  if (result >= 0) result = engine_.Open(&format_, &format_);
-  if (result < 0) {
+  if (StreamDriver::OpenPrimed(engine_, &format_, &format_) < 0) {
     throw CliError::Usage(input.Name() + ": the engine cannot process this stream (" + std::to_string(info.samplerate) +
                           " Hz, " + std::to_string(info.channels) + " channels)");
   }
@@ -434,57 +431,62 @@ void FileProcessor::StreamPlanned(SoundFile& input, SoundFile& output) {
 }
 
 void FileProcessor::Stream(SoundFile& input, SoundFile& output, StagePipeline* pipeline) {
-  const uint32_t frameBytes = format_.blockAlign;
-  int32_t mode = ModeDiscontinuity;
-  int32_t idle = 0;
-  // Frames the engine has produced; with a pipeline they are written later,
-  // on its last thread, so the loop counts them here.
-  int64_t delivered = 0;
-  auto noteProgress = [&](uint32_t consumed, uint32_t produced) {
-    idle = consumed == 0 && produced == 0 ? idle + 1 : 0;
-    if (idle > kMaxIdleCalls) throw CliError::Io(input.Name() + ": the engine stopped making progress");
-  };
-  // One engine call; false once the pipeline has stopped on an error, which
-  // its Finish reports.
-  auto process = [&](int32_t callMode, const uint8_t* in, uint32_t* consumed, uint32_t* produced) {
-    Result result;
-    if (pipeline != nullptr) {
-      result = engine_.ProcessBufferTo(callMode, in, consumed, produced, *pipeline);
-    } else {
-      result = engine_.ProcessBuffer(callMode, in, consumed, EngineOutput(), produced);
+  // On one thread the engine writes into the one output block, which goes to
+  // the file after every pass. With a pipeline the engine hands its converted
+  // blocks to the pipeline, whose last thread writes; the sink only counts
+  // what was produced (the writer's own count lives on that thread) and stops
+  // the driver once a thread has failed, for Finish to report.
+  class OutputSink final : public StreamSink {
+   public:
+    OutputSink(FileProcessor& processor, SoundFile& file, StagePipeline* pipeline)
+        : processor_(processor), file_(file), pipeline_(pipeline) {}
+    Result Room(uint8_t** data, uint32_t* frames) override {
+      *data = processor_.EngineOutput();
+      *frames = kBlockFrames;
+      return kOk;
     }
+    Result Take(uint32_t frames) override {
+      produced += frames;
+      if (pipeline_ != nullptr) return pipeline_->Stopped() ? kFail : kOk;
+      processor_.WriteBlock(file_, processor_.EngineOutput(), frames);
+      return kOk;
+    }
+    BlockSink* Blocks() override { return pipeline_; }
+    int64_t produced = 0;
+
+   private:
+    FileProcessor& processor_;
+    SoundFile& file_;
+    StagePipeline* pipeline_;
+  } sink(*this, output, pipeline);
+  StreamDriver driver(engine_, format_.blockAlign, kIdlePassesAllowed);
+  // False once the pipeline has stopped on an error, which Finish rethrows.
+  auto check = [&](Result result, bool stalled) {
+    if (pipeline != nullptr && pipeline->Stopped()) return false;
     if (result < 0) throw CliError::Io(input.Name() + ": processing failed");
-    if (result == kTailDone) *produced = 0;
-    if (pipeline == nullptr) WriteBlock(output, EngineOutput(), *produced);
-    delivered += *produced;
-    return pipeline == nullptr || !pipeline->Stopped();
+    if (stalled) throw CliError::Io(input.Name() + ": the engine stopped making progress");
+    return true;
   };
 
   // The stream: every produced frame belongs to the aligned output, and the
   // engine never produces more frames than it consumed.
+  int32_t mode = ModeDiscontinuity;
   for (;;) {
     const int64_t got = ReadBlock(input);
     if (got <= 0) break;
     report_.inputFrames += got;
-    uint32_t offset = 0;
-    while (offset < static_cast<uint32_t>(got)) {
-      uint32_t consumed = static_cast<uint32_t>(got) - offset;
-      uint32_t produced = kBlockFrames;
-      if (!process(mode, EngineInput() + static_cast<size_t>(offset) * frameBytes, &consumed, &produced)) return;
-      mode = ModeContinue;
-      offset += consumed;
-      noteProgress(consumed, produced);
-    }
+    bool stalled = false;
+    const Result result = driver.Feed(mode, EngineInput(), static_cast<uint32_t>(got), sink, &stalled);
+    if (!check(result, stalled)) return;
+    mode = ModeContinue;
   }
 
   // The tail: the frames the discard held back, then the requested ring-out.
   const int64_t wanted = report_.inputFrames + static_cast<int64_t>(tailFrames_);
-  while (delivered < wanted) {
-    if (!engine_.TailActive()) engine_.BeginTail();
-    const int64_t owed = wanted - delivered;
-    uint32_t produced = owed < kBlockFrames ? static_cast<uint32_t>(owed) : kBlockFrames;
-    if (!process(ModeTail, nullptr, nullptr, &produced)) return;
-    noteProgress(0, produced);
+  if (sink.produced < wanted) {
+    bool stalled = false;
+    const Result result = driver.Tail(sink, static_cast<uint64_t>(wanted - sink.produced), &stalled);
+    check(result, stalled);
   }
 }
 

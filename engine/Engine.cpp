@@ -1,33 +1,20 @@
 #include "engine/Engine.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <utility>
 
 #include "engine/SampleConvert.h"
-#include "stages/BassExciter.h"
-#include "stages/EqBand.h"
-#include "stages/ExciterStage.h"
 #include "stages/LanePair.h"
-#include "stages/LimiterStage.h"
-#include "stages/ReverbStage.h"
-#include "stages/StereoWidener.h"
 
 namespace veltrane {
 
 namespace {
 
 constexpr double kMeterScale = 0.2777777777778;
-constexpr float kBandPresetQ = 1.0f;
-constexpr float kBandPresetFrequency = 1000.0f;
 constexpr float kLowBandFrequency = 400.0f;
 constexpr float kHighBandFrequency = 1000.0f;
 constexpr float kBandQ = 1.0f;
-// Each exciter delays by one 512-frame look-ahead block, and so does the limiter.
-constexpr uint32_t kEqGroupLatency = 1024;
-constexpr uint32_t kLimiterLatency = 512;
 
 uint32_t SaturatingSub(uint32_t value, uint32_t amount) {
   return value > amount ? value - amount : 0;
@@ -114,19 +101,6 @@ bool SupportedWidth(uint32_t bits) {
 }
 
 }  // namespace
-
-// Copies of the seven stages taken right after they were built and
-// reinitialised, before their first reset: assigning them back restores every
-// member, and since each buffer already has its size, no assignment allocates.
-struct StageImage {
-  BassExciter bass;
-  ExciterStage exciter;
-  StereoWidener widener;
-  EqBand lowBand;
-  EqBand highBand;
-  ReverbStage reverb;
-  LimiterStage limiter;
-};
 
 Engine::Engine() {
   for (auto& v : live_) v.store(0.0f, std::memory_order_relaxed);
@@ -230,23 +204,8 @@ Result Engine::ApplyParams(const ParamBlock& p, int32_t /*mode*/) {
   a.gainLeft = static_cast<float>(std::pow(10.0, 2.0 * static_cast<double>(p[kVolumeLeft]) - 1.0));
   a.gainRight = static_cast<float>(std::pow(10.0, 2.0 * static_cast<double>(p[kVolumeRight]) - 1.0));
 
-  // The stages take their settings in this fixed order; a closed engine only
-  // keeps the values for the next Open.
-  if (bass_) {
-    bass_->SetDrive(a.drive);
-    exciter_->SetExcite(a.excite);
-    widener_->SetWidth(a.width);
-    reverb_->SetFeedback(a.feedback);
-    reverb_->SetDiffusion(a.diffusion);
-    reverb_->SetMix(a.mix);
-    limiter_->SetThreshold(a.threshold);
-    lowBand_->SetGain(a.lowGainDb);
-    lowBand_->SetFrequency(a.lowFrequency);
-    lowBand_->SetQ(a.lowQ);
-    highBand_->SetGain(a.highGainDb);
-    highBand_->SetFrequency(a.highFrequency);
-    highBand_->SetQ(a.highQ);
-  }
+  // A closed engine only keeps the values for the next Open.
+  chain_.Apply(a);
   applyOk_ = true;
   return kOk;
 }
@@ -274,24 +233,10 @@ Result Engine::OpenStages(const WaveFormat* input, const WaveFormat* output, boo
   // The chain calls every stage without checking, so the engine is either
   // fully built or stays closed.
   try {
-    bass_ = std::make_unique<BassExciter>(rate, bytes, channels);
-    exciter_ = std::make_unique<ExciterStage>(rate, bytes, channels);
-    widener_ = std::make_unique<StereoWidener>(rate, bytes, channels);
-    lowBand_ = std::make_unique<EqBand>(rate, bytes, channels);
-    highBand_ = std::make_unique<EqBand>(rate, bytes, channels);
-    reverb_ = std::make_unique<ReverbStage>(rate, bytes, channels);
-    limiter_ = std::make_unique<LimiterStage>(rate, bytes, channels);
-    for (EqBand* band : {lowBand_.get(), highBand_.get()}) {
-      band->SetQ(kBandPresetQ);
-      band->SetFrequency(kBandPresetFrequency);
-      band->SetGain(0.0f);
-    }
-    ReinitStages();
-    if (keepImage) {
-      image_.reset(new StageImage{*bass_, *exciter_, *widener_, *lowBand_, *highBand_, *reverb_, *limiter_});
-    }
+    chain_.Create(rate, bytes, channels);
+    if (keepImage) chain_.KeepImage();
   } catch (const std::bad_alloc&) {
-    DestroyStages();
+    chain_.Destroy();
     return kOutOfMemory;
   }
   ResetStages();
@@ -304,16 +249,10 @@ Result Engine::OpenStages(const WaveFormat* input, const WaveFormat* output, boo
 }
 
 Result Engine::Restart() {
-  if (!open_ || !image_) return kUnexpected;
+  if (!open_ || !chain_.HasImage()) return kUnexpected;
   peakLeft_.store(kInitialPeak, std::memory_order_relaxed);
   peakRight_.store(kInitialPeak, std::memory_order_relaxed);
-  *bass_ = image_->bass;
-  *exciter_ = image_->exciter;
-  *widener_ = image_->widener;
-  *lowBand_ = image_->lowBand;
-  *highBand_ = image_->highBand;
-  *reverb_ = image_->reverb;
-  *limiter_ = image_->limiter;
+  chain_.RestoreImage();
   ResetStages();
   ParamBlock snapshot;
   SnapshotParams(&snapshot);
@@ -328,56 +267,27 @@ void Engine::SkipLatencyDiscard() {
 }
 
 uint32_t Engine::ChainLatency() const {
-  if (applied_.bypass) return 0;
-  return (applied_.eqOn ? kEqGroupLatency : 0) + (applied_.limitOn ? kLimiterLatency : 0);
+  return applied_.bypass ? 0 : StageChain::LatencyFrames(applied_);
 }
 
 Result Engine::Close() {
   peakLeft_.store(kInitialPeak, std::memory_order_relaxed);
   peakRight_.store(kInitialPeak, std::memory_order_relaxed);
   if (inputFormat_ == nullptr) return kOk;
-  DestroyStages();
+  chain_.Destroy();
   open_ = false;
   return kOk;
-}
-
-void Engine::DestroyStages() {
-  image_.reset();
-  bass_.reset();
-  exciter_.reset();
-  widener_.reset();
-  lowBand_.reset();
-  highBand_.reset();
-  reverb_.reset();
-  limiter_.reset();
-}
-
-// The reverberator is deliberately not reinitialised: its construction has
-// already set up everything that depends on the rate.
-void Engine::ReinitStages() {
-  bass_->Reinit();
-  exciter_->Reinit();
-  widener_->Reinit();
-  limiter_->Reinit();
-  lowBand_->Reinit();
-  highBand_->Reinit();
 }
 
 void Engine::ResetStages() {
   latencyActive_ = true;
   tailActive_ = false;
   // The switches as last applied, i.e. those of the previous stream: the
-  // snapshot for this stream is applied only after the reset.
+  // snapshot for this stream is applied only after the reset. That is why
+  // hosts that want this stream's switches to count open, close and open
+  // again (StreamDriver::OpenPrimed): the first open applies them.
   latencyFrames_ = ChainLatency();
-  if (bass_) {
-    bass_->Reset();
-    lowBand_->Reset();
-    highBand_->Reset();
-    exciter_->Reset();
-    reverb_->Reset();
-    widener_->Reset();
-    limiter_->Reset();
-  }
+  chain_.Reset();
   tailFrames_ = 0;
 }
 
@@ -490,62 +400,17 @@ const char* Engine::StepName(int32_t step) {
 // the bass exciter steps the high-band exciter's crossover through its output
 // as it goes and the high-band exciter finishes each chunk: the same samples
 // as the two stages one after the other, in one pass less.
+static_assert(Engine::kChainSteps == StageChain::kStepCount, "the engine names the chain's steps");
+
 float* Engine::RunSteps(int32_t first, int32_t end, float* current, float* spare, uint32_t frames) {
   if (!open_ || applied_.bypass) return current;
-  const int16_t channels = static_cast<int16_t>(InputFormat()->channels);
-  const int32_t n = static_cast<int32_t>(frames);
-  float* r = current;
-  float* m = spare;
-  first = std::max(first, 0);
-  end = std::min(end, static_cast<int32_t>(kChainSteps));
-  for (int32_t step = first; step < end; ++step) {
-    switch (step) {
-      case StepBass:
-        if (!applied_.eqOn) break;
-        if (end > StepExciter) {
-          for (int32_t done = 0; done < n;) {
-            const int32_t k = std::min(n - done, ExciterStage::kChunkFrames);
-            const int32_t at = done * channels;
-            ExciterCrossover crossover = exciter_->BeginCrossover(channels);
-            bass_->ProcessFeeding(r + at, m + at, channels, k, crossover);
-            exciter_->EndCrossover(crossover);
-            exciter_->ProcessCrossed(r + at, channels, k);
-            done += k;
-          }
-          ++step;  // the high-band exciter is done too
-        } else {
-          bass_->Process(r, m, channels, n);
-          std::swap(r, m);
-        }
-        break;
-      case StepExciter:
-        if (!applied_.eqOn) break;
-        exciter_->Process(r, m, channels, n);
-        std::swap(r, m);
-        break;
-      case StepEqPair:
-        if (applied_.eqOn) EqBand::ProcessPair(*lowBand_, *highBand_, r, r, channels, n);
-        break;
-      case StepReverb:
-        if (!applied_.reverbOn) break;
-        reverb_->Process(r, m, channels, n);
-        std::swap(r, m);
-        break;
-      case StepWidener:
-        if (!applied_.stereoOn) break;
-        widener_->Process(r, m, channels, n);
-        std::swap(r, m);
-        break;
-      case StepLimiter:
-        if (!applied_.limitOn) break;
-        limiter_->Process(r, m, channels, n);
-        std::swap(r, m);
-        break;
-      default:
-        break;
-    }
-  }
-  return r;
+  return chain_.RunSteps(first, end, applied_, current, spare, frames, static_cast<int16_t>(InputFormat()->channels));
+}
+
+float* Engine::RunStageGroup(uint32_t group, float* current, float* spare, uint32_t frames) {
+  const WaveFormat* format = InputFormat();
+  if (!open_ || format == nullptr) return current;
+  return chain_.RunGroup(group, current, spare, frames, static_cast<int16_t>(format->channels));
 }
 
 void Engine::FinishBlock(const float* signal, float* spare, uint8_t* output, uint32_t frames) {
@@ -618,6 +483,11 @@ Result Engine::RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output
   // needs one output frame, so never take more input than the output can hold.
   // That includes a tail call that is offered input: the tail generates one
   // frame per offered frame and must not write past the capacity either.
+  // While the discard runs, a call takes no more than is left of it: a call
+  // either discards or produces, never both, so a host can tell from the
+  // counts alone which one happened. A tail that starts before the discard
+  // is over discards the rest first, so what the tail delivers starts where
+  // the output would have.
   uint32_t n = offered;
   if (latencyActive_) {
     n = tailActive_ ? latencyFrames_ : (offered < latencyFrames_ ? offered : latencyFrames_);
@@ -659,7 +529,8 @@ Result Engine::RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output
 
     const float* result = blockA_;
     if (!applied_.bypass) {
-      float* last = RunSteps(0, kChainSteps, blockA_, blockB_, blockFrames);
+      // The chain ping-pongs between the two working blocks.
+      float* last = chain_.Run(applied_, blockA_, blockB_, blockFrames, static_cast<int16_t>(channels));
       float* target = last == blockA_ ? blockB_ : blockA_;
       ApplyOutputGain(last, target, static_cast<int16_t>(channels), blockFrames);
       result = target;
@@ -674,6 +545,8 @@ Result Engine::RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output
 
   *consumedFrames = stereo ? consumedSamples / 2 : consumedSamples;
   *producedFrames = stereo ? producedSamples / 2 : producedSamples;
+  // The discard ends after the call that used it up, never inside one (see
+  // above); the next call produces.
   if (latencyFrames_ == 0 && latencyActive_) latencyActive_ = false;
   if (sink == nullptr) {
     peakLeft_.store(peakL, std::memory_order_relaxed);

@@ -10,13 +10,14 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <memory>
 
+#include "engine/AppliedSettings.h"
 #include "engine/BlockSink.h"
 #include "engine/EngineLock.h"
 #include "engine/NotifyHost.h"
 #include "engine/ParamBlock.h"
 #include "engine/Result.h"
+#include "engine/StageChain.h"
 #include "engine/WaveFormat.h"
 
 namespace veltrane {
@@ -32,38 +33,6 @@ enum NotifyCode : uint32_t {
   NotifyOutputFormat = 1,
   NotifyParamsLoaded = 100,
 };
-
-// What ApplyParams last handed to the stages and to the block loop.
-struct AppliedSettings {
-  float drive = 0.0f;         // BassExciter
-  float excite = 0.0f;        // ExciterStage
-  float width = 0.0f;         // StereoWidener
-  float feedback = 0.0f;      // ReverbStage
-  float diffusion = 0.0f;
-  float mix = 0.0f;
-  float threshold = 0.0f;     // LimiterStage, 10^(-limit)
-  float lowGainDb = 0.0f;     // first EqBand
-  float lowFrequency = 0.0f;
-  float lowQ = 0.0f;
-  float highGainDb = 0.0f;    // second EqBand
-  float highFrequency = 0.0f;
-  float highQ = 0.0f;
-  bool eqOn = false;
-  bool reverbOn = false;
-  bool stereoOn = false;
-  bool limitOn = false;
-  bool bypass = false;
-  float gainLeft = 0.0f;
-  float gainRight = 0.0f;
-};
-
-class BassExciter;
-class ExciterStage;
-class StereoWidener;
-class EqBand;
-class ReverbStage;
-class LimiterStage;
-struct StageImage;
 
 class Engine {
  public:
@@ -185,6 +154,19 @@ class Engine {
     blockObserverContext_ = context;
   }
 
+  // ---- the chain's groups ------------------------------------------------------
+  // The chain runs as groups (the EQ group, reverb, widener, limiter; see
+  // StageChain), each behind one switch. A host that runs contiguous groups
+  // on its own -- one per pipeline thread -- calls RunStageGroup for every
+  // group that StageGroupOn reports, in order, over a block of at most
+  // kBlockSamples float samples in the open format: the groups run over the
+  // same block give what the chain gives. Returns the buffer the result is
+  // in (current or spare). Call it from one thread at a time, like
+  // ProcessBuffer, and only while the engine is open.
+  static uint32_t StageGroupCount() { return StageChain::GroupCount(); }
+  bool StageGroupOn(uint32_t group) const { return StageChain::GroupOn(group, applied_); }
+  float* RunStageGroup(uint32_t group, float* current, float* spare, uint32_t frames);
+
   // ---- counters (read by the filter and by tests) ----------------------------
   bool LatencyActive() const { return latencyActive_; }
   uint32_t LatencyFrames() const { return latencyFrames_; }
@@ -198,9 +180,7 @@ class Engine {
   };
 
   Result OpenStages(const WaveFormat* input, const WaveFormat* output, bool keepImage);
-  void ReinitStages();
   void ResetStages();
-  void DestroyStages();
   Result Process(int32_t mode, const uint8_t* input, uint32_t* inputFrames, uint8_t* output, uint32_t* outputFrames,
                  BlockSink* sink);
   Result RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output, uint32_t capacity, uint32_t* consumedFrames,
@@ -219,16 +199,8 @@ class Engine {
   NotifyHost* notifyHost_ = nullptr;
   std::array<NotifySlot, 2> slots_{};
 
-  // The chain, in processing order; all empty while the engine is closed.
-  std::unique_ptr<BassExciter> bass_;
-  std::unique_ptr<ExciterStage> exciter_;
-  std::unique_ptr<EqBand> lowBand_;
-  std::unique_ptr<EqBand> highBand_;
-  std::unique_ptr<ReverbStage> reverb_;
-  std::unique_ptr<StereoWidener> widener_;
-  std::unique_ptr<LimiterStage> limiter_;
-  // The stages as Open built them, kept only by OpenRestartable.
-  std::unique_ptr<StageImage> image_;
+  // The stages, in processing order; empty while the engine is closed.
+  StageChain chain_;
 
   // Read without the lock by get_SampleRate while Open stores them, so one
   // atomic word each, like the getters' values.

@@ -1,3 +1,5 @@
+// EffectFilter: construction, media-type negotiation and streaming (the
+// other faces are in EffectFilterControl.cpp and EffectFilterPersistence.cpp).
 #include "filter/EffectFilter.h"
 
 #include <cstring>
@@ -6,8 +8,7 @@
 #include "CAutoLock.h"
 #include "CTransformInputPin.h"
 #include "CTransformOutputPin.h"
-#include "engine/ParamRecord.h"
-#include "engine/PresetRecord.h"
+#include "engine/StreamDriver.h"
 #include "filter/EffectInputPin.h"
 
 namespace {
@@ -33,22 +34,6 @@ veltrane::WaveFormat ToEngineFormat(const WAVEFORMATEX& f) {
   static_assert(sizeof(w) == sizeof(f), "the engine's format is laid out like WAVEFORMATEX");
   std::memcpy(static_cast<void*>(&w), &f, sizeof w);
   return w;
-}
-
-// Reads exactly `size` bytes: a stream that reports success but delivers less
-// has ended inside the record.
-HRESULT ReadExactly(IStream* stream, void* data, ULONG size) {
-  ULONG got = 0;
-  const HRESULT hr = stream->Read(data, size, &got);
-  if (FAILED(hr)) return hr;
-  return got == size ? S_OK : E_FAIL;
-}
-
-HRESULT WriteAll(IStream* stream, const void* data, ULONG size) {
-  ULONG written = 0;
-  const HRESULT hr = stream->Write(data, size, &written);
-  if (FAILED(hr)) return hr;
-  return written == size ? hr : STG_E_MEDIUMFULL;
 }
 
 const AMOVIESETUP_MEDIATYPE kPinTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_NULL}};
@@ -239,31 +224,31 @@ HRESULT EffectFilter::StopStreaming() {
 
 // ---- streaming --------------------------------------------------------------------
 
-// One input sample can take several passes through the engine: while the
-// start-up compensation is discarded a pass consumes frames without producing
-// any, and the same output sample waits for the next pass over the rest of the
-// input. Only the first output sample with data after a discontinuity carries
-// times, those of the input sample that began the discontinuity.
+// One input sample can take several passes through the engine (the stream
+// driver runs them): while the start-up compensation is discarded a pass
+// consumes frames without producing any, and the same output sample waits for
+// the next pass over the rest of the input. Only the first output sample with
+// data after a discontinuity carries times, those of the input sample that
+// began the discontinuity.
 HRESULT EffectFilter::Receive(IMediaSample* sample) {
   IMediaSample* output = nullptr;
   HRESULT hr = m_pOutput->GetDeliveryBuffer(&output, nullptr, nullptr, 0);
   if (FAILED(hr)) return hr;
 
   const bool discontinuity = sample->IsDiscontinuity() == S_OK;
-  int32_t mode = discontinuity ? veltrane::ModeDiscontinuity : veltrane::ModeContinue;
-  if (sample->IsSyncPoint() == S_OK) syncPointPending_ = true;
+  if (sample->IsSyncPoint() == S_OK) marks_.syncPointPending = true;
   if (discontinuity) {
-    discontinuityPending_ = true;
-    sample->GetTime(&capturedStart_, &capturedStop_);
-    sample->GetMediaTime(&capturedMediaStart_, &capturedMediaStop_);
+    marks_.discontinuityPending = true;
+    sample->GetTime(&marks_.start, &marks_.stop);
+    sample->GetMediaTime(&marks_.mediaStart, &marks_.mediaStop);
   }
 
   BYTE* position = nullptr;
   sample->GetPointer(&position);
-  LONG remaining = sample->GetActualDataLength();
+  const LONG length = sample->GetActualDataLength();
   const UINT inputAlign = inputFormat_.nBlockAlign;
   const UINT outputAlign = outputFormat_.nBlockAlign;
-  if (inputAlign == 0 || outputAlign == 0 || position == nullptr || remaining < 0) {
+  if (inputAlign == 0 || outputAlign == 0 || position == nullptr || length < 0) {
     output->Release();
     return S_OK;
   }
@@ -273,266 +258,36 @@ HRESULT EffectFilter::Receive(IMediaSample* sample) {
     if (GetMediaType(0, &proposal) == S_OK) output->SetMediaType(&proposal);
   }
 
-  bool held = true;
-  int32_t idlePasses = 0;
-  for (bool firstPass = true;; firstPass = false) {
-    BYTE* outData = nullptr;
-    output->GetPointer(&outData);
-    uint32_t outFrames = static_cast<uint32_t>(output->GetSize()) / outputAlign;
-    uint32_t inFrames = static_cast<uint32_t>(remaining) / inputAlign;
-    // A trailing partial frame can never be consumed: drop it.
-    if (inFrames == 0 && !firstPass) break;
-    if (inputFormat_.wFormatTag == WAVE_FORMAT_PCM || inputFormat_.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) {
-      hr = engine_.ProcessBuffer(mode, position, &inFrames, outData, &outFrames);
-    } else {
-      inFrames = 0;
-      outFrames = 0;
-    }
-    const LONG produced = static_cast<LONG>(outFrames * outputAlign);
-    const LONG consumed = static_cast<LONG>(inFrames * inputAlign);
-    if (FAILED(hr)) break;
-    bool delivered = false;
-    if (produced > 0) {
-      if (discontinuityPending_) {
-        output->SetDiscontinuity(TRUE);
-        output->SetTime(&capturedStart_, &capturedStop_);
-        output->SetMediaTime(&capturedMediaStart_, &capturedMediaStop_);
-        discontinuityPending_ = false;
-      }
-      if (syncPointPending_) {
-        output->SetSyncPoint(TRUE);
-        syncPointPending_ = false;
-      }
-      output->SetActualDataLength(produced);
-      hr = m_pOutput->Deliver(output);
-      if (FAILED(hr)) break;
-      delivered = true;
-    }
-    if (consumed >= remaining) break;
-    // A pass may take and give nothing once (the one that ends an empty
-    // discard); a second such pass in a row would repeat forever.
-    if (consumed == 0 && produced == 0) {
-      if (++idlePasses > 1) break;
-    } else {
-      idlePasses = 0;
-    }
-    position += consumed;
-    remaining -= consumed;
-    mode = veltrane::ModeContinue;
-    if (delivered) {
-      output->Release();
-      held = false;
-      hr = m_pOutput->GetDeliveryBuffer(&output, nullptr, nullptr, 0);
-      if (FAILED(hr)) return hr;
-      held = true;
-    }
-  }
-  if (held) output->Release();
-  return hr == S_FALSE ? S_OK : hr;
+  // Only PCM and float reach the engine; any other sample is dropped.
+  OutputSampleSink sink(m_pOutput, output, outputAlign, &marks_);
+  if (inputFormat_.wFormatTag != WAVE_FORMAT_PCM && inputFormat_.wFormatTag != WAVE_FORMAT_IEEE_FLOAT) return S_OK;
+  veltrane::StreamDriver driver(engine_, inputAlign);
+  hr = driver.Feed(discontinuity ? veltrane::ModeDiscontinuity : veltrane::ModeContinue, position,
+                   static_cast<uint32_t>(length) / inputAlign, sink);
+  return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT EffectFilter::EndOfStream() {
   if (m_pOutput == nullptr) return S_OK;
-  engine_.BeginTail();
-  IMediaSample* output = nullptr;
-  HRESULT hr = m_pOutput->GetDeliveryBuffer(&output, nullptr, nullptr, 0);
-  if (FAILED(hr)) return hr;
-  const UINT outputAlign = outputFormat_.nBlockAlign;
   HRESULT failure = S_OK;
-  for (;;) {
-    BYTE* outData = nullptr;
-    output->GetPointer(&outData);
-    uint32_t outFrames = outputAlign != 0 ? static_cast<uint32_t>(output->GetSize()) / outputAlign : 0;
-    HRESULT result = veltrane::kTailDone;
+  {
+    OutputSampleSink sink(m_pOutput, nullptr, outputFormat_.nBlockAlign, nullptr);
     if (inputFormat_.wFormatTag == WAVE_FORMAT_PCM || inputFormat_.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) {
-      result = engine_.ProcessBuffer(veltrane::ModeTail, nullptr, nullptr, outData, &outFrames);
+      veltrane::StreamDriver(engine_, inputFormat_.nBlockAlign).Tail(sink);
     } else {
-      outFrames = 0;
+      // Nothing to ring out; a sample is still taken and given back.
+      engine_.BeginTail();
+      uint8_t* data = nullptr;
+      uint32_t frames = 0;
+      sink.Room(&data, &frames);
     }
-    const LONG bytes = static_cast<LONG>(outFrames * outputAlign);
-    // The tail frames carry no times and no marks of their own.
-    output->SetTime(nullptr, nullptr);
-    output->SetMediaTime(nullptr, nullptr);
-    output->SetDiscontinuity(FALSE);
-    output->SetSyncPoint(FALSE);
-    if (result == veltrane::kTailDone || FAILED(result)) {
-      if (bytes > 0) {
-        output->SetActualDataLength(bytes);
-        hr = m_pOutput->Deliver(output);
-        if (FAILED(hr)) failure = hr;
-      }
-      output->Release();
-      break;
-    }
-    output->SetActualDataLength(bytes);
-    hr = m_pOutput->Deliver(output);
-    output->Release();
-    if (FAILED(hr)) {
-      failure = hr;
-      break;
-    }
-    hr = m_pOutput->GetDeliveryBuffer(&output, nullptr, nullptr, 0);
-    if (FAILED(hr)) return hr;
+    // A sample the pin could not give ends the call; a failed delivery (or a
+    // failed tail pass, which ends the tail) still lets the end of the
+    // stream go downstream.
+    if (FAILED(sink.RoomFailure())) return sink.RoomFailure();
+    failure = sink.DeliveryFailure();
   }
   m_bEOSDelivered = true;
   const HRESULT eos = m_pOutput->DeliverEndOfStream();
   return FAILED(failure) ? failure : eos;
-}
-
-// ---- IEffectControl ------------------------------------------------------------------
-
-HRESULT STDMETHODCALLTYPE EffectFilter::GetParams(veltrane::ParamBlock* out) { return engine_.GetParams(out); }
-HRESULT STDMETHODCALLTYPE EffectFilter::SetParams(const veltrane::ParamBlock* in) { return engine_.SetParams(in); }
-
-HRESULT STDMETHODCALLTYPE EffectFilter::GetFormat(WAVEFORMATEX* out, INT32 pin) {
-  if (out == nullptr) return E_POINTER;
-  const veltrane::WaveFormat* f = nullptr;
-  if (pin == 0) f = engine_.InputFormat();
-  if (pin == 1) f = engine_.OutputFormat();
-  if (f == nullptr) return VFW_E_NOT_CONNECTED;
-  std::memcpy(out, f, sizeof *f);
-  return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE EffectFilter::RegisterNotify(HWND window, UINT32 id) {
-  return engine_.RegisterNotify(window, id);
-}
-
-#define VELTRANE_LEVEL_ACCESSORS(Name, field)                                                                   \
-  HRESULT STDMETHODCALLTYPE EffectFilter::get_##Name(float* out) { return engine_.GetLevel(veltrane::field, out); } \
-  HRESULT STDMETHODCALLTYPE EffectFilter::put_##Name(float value) { return engine_.SetLevel(veltrane::field, value); }
-#define VELTRANE_SWITCH_ACCESSORS(Name, field)                                                                   \
-  HRESULT STDMETHODCALLTYPE EffectFilter::get_##Name(BYTE* out) { return engine_.GetSwitch(veltrane::field, out); } \
-  HRESULT STDMETHODCALLTYPE EffectFilter::put_##Name(BYTE value) { return engine_.SetSwitch(veltrane::field, value); }
-VELTRANE_LEVEL_ACCESSORS(Bass, kBass)
-VELTRANE_LEVEL_ACCESSORS(Excite, kExcite)
-VELTRANE_LEVEL_ACCESSORS(Stereo, kStereo)
-VELTRANE_LEVEL_ACCESSORS(EqLow, kEqLow)
-VELTRANE_LEVEL_ACCESSORS(Reserved16, kReserved16)
-VELTRANE_LEVEL_ACCESSORS(Reserved20, kReserved20)
-VELTRANE_LEVEL_ACCESSORS(EqHigh, kEqHigh)
-VELTRANE_LEVEL_ACCESSORS(Reserved28, kReserved28)
-VELTRANE_LEVEL_ACCESSORS(Reserved32, kReserved32)
-VELTRANE_LEVEL_ACCESSORS(ReverbFeedback, kReverbFeedback)
-VELTRANE_LEVEL_ACCESSORS(ReverbDiffusion, kReverbDiffusion)
-VELTRANE_LEVEL_ACCESSORS(ReverbMix, kReverbMix)
-VELTRANE_LEVEL_ACCESSORS(Limit, kLimit)
-VELTRANE_LEVEL_ACCESSORS(VolumeLeft, kVolumeLeft)
-VELTRANE_LEVEL_ACCESSORS(VolumeRight, kVolumeRight)
-VELTRANE_SWITCH_ACCESSORS(EqOn, kEqOn)
-VELTRANE_SWITCH_ACCESSORS(ReverbOn, kReverbOn)
-VELTRANE_SWITCH_ACCESSORS(StereoOn, kStereoOn)
-VELTRANE_SWITCH_ACCESSORS(LimitOn, kLimitOn)
-VELTRANE_SWITCH_ACCESSORS(Bypass, kBypass)
-VELTRANE_SWITCH_ACCESSORS(Link, kLink)
-#undef VELTRANE_LEVEL_ACCESSORS
-#undef VELTRANE_SWITCH_ACCESSORS
-
-HRESULT STDMETHODCALLTYPE EffectFilter::get_PeakLeft(float* out) {
-  if (out == nullptr) return E_POINTER;
-  *out = veltrane::Engine::MeterLevel(engine_.PeakLeft());
-  return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE EffectFilter::get_PeakRight(float* out) {
-  if (out == nullptr) return E_POINTER;
-  *out = veltrane::Engine::MeterLevel(engine_.PeakRight());
-  return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE EffectFilter::get_SampleRate(UINT32* out) {
-  if (out == nullptr) return E_POINTER;
-  *out = engine_.SampleRate();
-  return S_OK;
-}
-
-// ---- ISpecifyPropertyPages -----------------------------------------------------------
-
-HRESULT STDMETHODCALLTYPE EffectFilter::GetPages(CAUUID* pages) {
-  if (pages == nullptr) return E_POINTER;
-  pages->cElems = 1;
-  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-  if (pages->pElems == nullptr) {
-    pages->cElems = 0;
-    return E_OUTOFMEMORY;
-  }
-  pages->pElems[0] = CLSID_VeltranePropertyPage;
-  return S_OK;
-}
-
-// ---- IPersistStream ----------------------------------------------------------------------
-
-HRESULT STDMETHODCALLTYPE EffectFilter::IsDirty() { return engine_.IsDirty() ? S_OK : S_FALSE; }
-
-HRESULT STDMETHODCALLTYPE EffectFilter::Load(IStream* stream) {
-  if (stream == nullptr) return E_POINTER;
-  uint8_t record[veltrane::ParamRecord::kSize];
-  HRESULT hr = ReadExactly(stream, record, veltrane::ParamRecord::kHeaderSize);
-  if (FAILED(hr)) return hr;
-  if (veltrane::ParamRecord::CheckHeader(record, veltrane::ParamRecord::kHeaderSize) !=
-      veltrane::ParamRecordStatus::Ok) {
-    return E_FAIL;
-  }
-  hr = ReadExactly(stream, record + veltrane::ParamRecord::kHeaderSize,
-                   veltrane::ParamRecord::kSize - veltrane::ParamRecord::kHeaderSize);
-  if (FAILED(hr)) return hr;
-  veltrane::ParamBlock block;
-  if (veltrane::ParamRecord::Parse(record, sizeof record, &block) != veltrane::ParamRecordStatus::Ok) return E_FAIL;
-  hr = engine_.SetParams(&block);
-  if (FAILED(hr)) return hr;
-  engine_.Notify(veltrane::NotifyParamsLoaded);
-  return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE EffectFilter::Save(IStream* stream, BOOL clearDirty) {
-  if (stream == nullptr) return E_POINTER;
-  veltrane::ParamBlock block;
-  engine_.GetParams(&block);
-  uint8_t record[veltrane::ParamRecord::kSize];
-  veltrane::ParamRecord::Serialise(block, record);
-  HRESULT hr = WriteAll(stream, record, veltrane::ParamRecord::kHeaderSize);
-  if (FAILED(hr)) return hr;
-  hr = WriteAll(stream, record + veltrane::ParamRecord::kHeaderSize,
-                veltrane::ParamRecord::kSize - veltrane::ParamRecord::kHeaderSize);
-  if (FAILED(hr)) return hr;
-  if (clearDirty) engine_.ClearDirty();
-  return hr;
-}
-
-HRESULT STDMETHODCALLTYPE EffectFilter::GetSizeMax(ULARGE_INTEGER* size) {
-  if (size == nullptr) return E_POINTER;
-  size->QuadPart = veltrane::ParamRecord::kSize;
-  return S_OK;
-}
-
-// ---- IEffectPresets ----------------------------------------------------------------------
-
-HRESULT STDMETHODCALLTYPE EffectFilter::GetPresetCount(INT32* out) {
-  if (out == nullptr) return E_POINTER;
-  *out = veltrane::kPresetCount;
-  return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE EffectFilter::GetPresetName(INT32 index, WCHAR* buffer, INT32 length) {
-  const veltrane::PresetRecord* preset = veltrane::FindPreset(index);
-  if (preset == nullptr) return E_INVALIDARG;
-  if (buffer == nullptr) return E_POINTER;
-  if (length <= 0) return E_INVALIDARG;
-  // The conversion stops at the buffer's end; a name that does not fit is cut
-  // and still terminated.
-  const int written = MultiByteToWideChar(CP_ACP, 0, preset->name, -1, buffer, length);
-  if (written <= 0) {
-    const int needed = MultiByteToWideChar(CP_ACP, 0, preset->name, -1, nullptr, 0);
-    if (needed > length) {
-      MultiByteToWideChar(CP_ACP, 0, preset->name, length - 1, buffer, length);
-    }
-    buffer[length - 1] = L'\0';
-  }
-  return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE EffectFilter::SelectPreset(INT32 index) {
-  const veltrane::PresetRecord* preset = veltrane::FindPreset(index);
-  if (preset == nullptr) return E_INVALIDARG;
-  return engine_.SetParams(&preset->params);
 }

@@ -8,6 +8,9 @@
 // stream is followed by the chain's 1024-frame tail. It owns the engine, its
 // pins and the two normalised format records, and shows the engine through
 // IEffectControl, IPersistStream, IEffectPresets and ISpecifyPropertyPages.
+// Its sources follow its faces: EffectFilter.cpp (construction, media-type
+// negotiation, streaming), EffectFilterControl.cpp (IEffectControl and the
+// property page) and EffectFilterPersistence.cpp (IPersistStream, presets).
 #include <windows.h>
 #include <dshow.h>
 #include <mmreg.h>
@@ -16,6 +19,7 @@
 #include "CTransformFilter.h"
 #include "engine/Engine.h"
 #include "filter/IEffectControl.h"
+#include "filter/OutputSampleSink.h"
 #include "filter/WindowNotifyHost.h"
 
 class EffectFilter : public CTransformFilter,
@@ -121,10 +125,6 @@ class EffectFilter : public CTransformFilter,
   WAVEFORMATEX outputFormat_ = {};
   veltrane::WaveFormat engineInput_;
   veltrane::WaveFormat engineOutput_;
-  bool discontinuityPending_ = false;
-  bool syncPointPending_ = false;
-  REFERENCE_TIME capturedStart_ = 0;
-  REFERENCE_TIME capturedStop_ = 0;
-  LONGLONG capturedMediaStart_ = 0;
-  LONGLONG capturedMediaStop_ = 0;
+  // What the next output sample with data carries.
+  OutputSampleSink::Marks marks_;
 };

@@ -270,6 +270,11 @@ void EffectPropertyPage::OnPaint(HWND window) {
   EndPaint(window, &paint);
 }
 
+// The return value is the dialog procedure's. WM_INITDIALOG answers TRUE so
+// the dialog manager gives the default control the focus, as for any dialog.
+// Otherwise TRUE says the page has dealt with the message completely and the
+// manager does nothing more with it (mouse, help, commands); FALSE lets the
+// manager's own handling follow (paint, timer, destroy, anything else).
 INT_PTR EffectPropertyPage::OnReceiveMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
@@ -293,8 +298,11 @@ INT_PTR EffectPropertyPage::OnReceiveMessage(HWND window, UINT message, WPARAM w
       OnTimer();
       return FALSE;
     case WM_COMMAND:
-      // The filter's notifications arrive here too; the page reads the
-      // parameters only when it is created or reconnected.
+      // The filter's notifications arrive here too and are swallowed: the
+      // page shows what it sent itself and reads the filter's parameters
+      // only when it is created, so a format change or a parameter load
+      // while it is open is not shown until it is opened again. Answering
+      // TRUE keeps the dialog manager from taking them for button commands.
       return TRUE;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:

@@ -29,8 +29,6 @@ void Pane::Draw() {
 bool Pane::Press(PanePoint) { return false; }
 bool Pane::Drag(PanePoint) { return false; }
 bool Pane::Release(PanePoint) { return false; }
-bool Pane::ProbeA(PanePoint) { return false; }
-bool Pane::ProbeB(PanePoint) { return false; }
 bool Pane::ResetAction(PanePoint) { return false; }
 
 bool Pane::Contains(PanePoint point) const {

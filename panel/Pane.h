@@ -25,16 +25,11 @@ class Pane : public Broadcaster {
 
   // DrawSelf, then every child's Draw in creation order.
   virtual void Draw();
-  // A hook with nothing to do in any widget kind.
-  virtual void Idle() {}
   virtual bool Press(PanePoint point);
   virtual bool Drag(PanePoint point);
   virtual bool Release(PanePoint point);
   // Inclusive on all four sides.
   virtual bool Contains(PanePoint point) const;
-  // Spare hooks, left for tests of derived kinds; the toolkit never calls them.
-  virtual bool ProbeA(PanePoint point);
-  virtual bool ProbeB(PanePoint point);
   // What a right-click does to the widget; nothing by default.
   virtual bool ResetAction(PanePoint point);
   // Replaces the skin with a bitmap file and repaints this pane and its children.

@@ -5,24 +5,20 @@
 
 #include "stages/ExciterCrossover.h"
 #include "stages/LanePair.h"
+#include "stages/LookAheadLimiter.h"
 #include "stages/ShaperCurve.h"
+#include "stages/StageConstants.h"
 
 namespace veltrane {
 
 namespace {
-constexpr double kPi = 3.141592653589793;
 constexpr double kCrossoverHz = 150.0;
 // At rates below 300 Hz the crossover would sit at or above half the rate and
-// its allpasses would be unstable; there it is held below half the rate (the
-// fraction the widener uses for its highest corner). Rates from 326 Hz up are
-// unaffected.
-constexpr double kHighestCrossoverPerHz = 0.46031;
+// its allpasses would be unstable; the design holds it at the highest corner
+// there. Rates from 326 Hz up are unaffected.
 constexpr double kHighpassHz = 40.0;
 // 1 / (2 * 0.707), a Butterworth-like highpass through the sinh bandwidth term.
 constexpr double kHighpassH = 0.7072135785007072;
-constexpr double kStepWeightNew = 0.03125;
-constexpr double kStepWeightOld = 0.96875;
-constexpr int32_t kStepPeriod = 44;
 // Drive range: the control maps linearly onto kDriveMin..kDriveMax.
 constexpr float kDriveMin = 0.2f;
 constexpr float kDriveMax = 1.0f;
@@ -32,20 +28,12 @@ constexpr float kFromPercent = 0.01f;
 constexpr double kThresholdExponent = -0.25;
 // The envelope falls by 2.2 time constants over 0.25 s, i.e. per 512-frame
 // block a weight of 1 - exp(-2.2 / (fs / 2048)).
-constexpr double kReleaseTimeConstants = 2.2;
 constexpr double kBlocksPerSamplePerQuarterSecond = 0.00048828125;  // 1 / 2048
-// The crossover runs on the input at half level and with inverted sign, which
-// makes its low output the lowpassed input with DC gain -1.
-constexpr double kCrossoverInputScale = -0.5;
 constexpr int32_t kHalfBlock = BassExciter::kBlockFrames / 2;
 }  // namespace
 
-BassExciter::BassExciter(int32_t sampleRate, int32_t bytesPerSample, int32_t channels)
-    : sampleRate_(sampleRate),
-      bytesPerSample_(bytesPerSample),
-      channels_(channels),
-      fs_(static_cast<float>(sampleRate)),
-      shaper_(ShaperCurve::Table()) {
+BassExciter::BassExciter(int32_t sampleRate, int32_t /*bytesPerSample*/, int32_t channels)
+    : channels_(channels), fs_(static_cast<float>(sampleRate)), shaper_(ShaperCurve::Table()) {
   Reinit();
   Reset();
 }
@@ -56,13 +44,7 @@ void BassExciter::SetDrive(float p) {
 }
 
 void BassExciter::DesignCrossover() {
-  // Bilinear transform prewarped at the crossover frequency.
-  const double highest = fs_ * kHighestCrossoverPerHz;
-  const double k = std::tan(piOverFs_ * (kCrossoverHz < highest ? kCrossoverHz : highest));
-  const double k2 = k * k;
-  crossoverTarget_.c1 = static_cast<float>((k - 1.0) / (k + 1.0));
-  crossoverTarget_.c2 = static_cast<float>((2.0 * k2 - 2.0) / ((k2 + 1.0) * 2.0));
-  crossoverTarget_.c3 = static_cast<float>((k2 - k + 1.0) / (k2 + k + 1.0));
+  crossoverTarget_ = AllpassCrossover::Design(kCrossoverHz, fs_, false);
 }
 
 void BassExciter::DesignHighpass() {
@@ -72,21 +54,17 @@ void BassExciter::DesignHighpass() {
 
 void BassExciter::Reinit() {
   highpass_.SetRate(fs_);
-  piOverFs_ = static_cast<float>(kPi / fs_);
   for (int32_t c = 0; c < kMaxChannels; ++c) {
     delayLine_[c].assign(kBlockFrames, 0.0f);
     delayPointer_[c] = 0;
   }
-  for (int32_t k = 0; k < kBlockFrames; ++k) {
-    const double s = std::sin(kPi * k / kBlockFrames);
-    window_[k] = static_cast<float>(s * s);
-  }
+  LookAheadLimiter<double>::MakeWindow(window_.data(), stage::kPi);
   threshold_ = static_cast<float>(std::pow(10.0, kThresholdExponent));
-  releaseWeight_ = 1.0 - std::exp(-kReleaseTimeConstants / (fs_ * kBlocksPerSamplePerQuarterSecond));
+  releaseWeight_ = 1.0 - std::exp(-stage::kReleaseTimeConstants / (fs_ * kBlocksPerSamplePerQuarterSecond));
   keepWeight_ = 1.0 - releaseWeight_;
-  stepWeightNew_ = kStepWeightNew;
-  stepWeightOld_ = kStepWeightOld;
-  stepPeriod_ = kStepPeriod;
+  stepWeightNew_ = stage::kGlideWeightNew;
+  stepWeightOld_ = stage::kGlideWeightOld;
+  stepPeriod_ = stage::kGlidePeriod;
   countdown_ = 0;
   driveTarget_ = static_cast<float>(
       static_cast<double>(percentage_) * kFromPercent * (static_cast<double>(kDriveMax) - kDriveMin) + kDriveMin);
@@ -167,224 +145,338 @@ void BassExciter::ProcessFeeding(const float* in, float* out, int16_t channels, 
   }
 }
 
+// Each frame: the glide, then per channel the crossover, the limiter's
+// read-out of 512 frames ago plus the delayed high band through the highpass,
+// then the curve, the windowed writes into both blocks and the high band into
+// its line; a block that is complete ends. The same values the segments of
+// Run compute, one at a time.
+void BassExciter::ProcessPlain(const float* in, float* out, int16_t channels, int32_t frames) {
+  channels_ = channels;
+  if (frames <= 0 || (channels != 1 && channels != 2)) return;
+  constexpr int32_t kDelayMask = kBlockFrames - 1;
+  // The make-up 1/T is a step of the gain formula, not a stored value: it
+  // stays in double, and only the gain is rounded, where it is stored.
+  const LookAheadLimiter<double> limiter{releaseWeight_, keepWeight_, threshold_, 1.0 / threshold_};
+  const int32_t blockElements = kBlockFrames * channels;
+  float peak1 = static_cast<float>(peak1_);
+  float peak2 = static_cast<float>(peak2_);
+  BiquadCore::Coefficients hp = highpass_.Current();
+  BiquadCore::History history[kMaxChannels] = {highpass_.ChannelHistory(0), highpass_.ChannelHistory(1)};
+  for (int32_t f = 0; f < frames; ++f) {
+    if (countdown_-- <= 0) {
+      driveCurrent_ = static_cast<float>(stepWeightOld_ * driveCurrent_ + stepWeightNew_ * driveTarget_);
+      crossoverCurrent_.c1 =
+          static_cast<float>(stepWeightOld_ * crossoverCurrent_.c1 + stepWeightNew_ * crossoverTarget_.c1);
+      crossoverCurrent_.c2 =
+          static_cast<float>(stepWeightOld_ * crossoverCurrent_.c2 + stepWeightNew_ * crossoverTarget_.c2);
+      crossoverCurrent_.c3 =
+          static_cast<float>(stepWeightOld_ * crossoverCurrent_.c3 + stepWeightNew_ * crossoverTarget_.c3);
+      BiquadCore::Step(hp, highpass_.Target(), stepWeightNew_, stepWeightOld_);
+      for (BiquadCore::History& h : history) BiquadCore::ClearDecayed(h);
+      countdown_ = stepPeriod_;
+    }
+    for (int32_t c = 0; c < channels; ++c) {
+      const Crossover& x = crossoverCurrent_;
+      float low, high;
+      AllpassCrossover::StepPlain(in[f * channels + c], x.c1, x.c2, x.c3, s1_[c], s2a_[c], s2b_[c], low, high);
+      const float index = static_cast<float>((static_cast<double>(driveCurrent_) * low + 1.0) * ShaperCurve::kScale);
+
+      float& entry1 = buffer1_[position1_ + 1 + c];
+      float& entry2 = buffer2_[position2_ + 1 + c];
+      float& delayed = delayLine_[c][delayPointer_[c]];
+      const float processedLow = entry1 + entry2;
+      const double sum = static_cast<double>(processedLow) + delayed;
+      out[f * channels + c] = static_cast<float>(BiquadCore::Filter(hp, history[c], sum));
+
+      const float shaped = ShaperCurve::Interpolate(shaper_, index);
+      const float magnitude = std::fabs(shaped);
+      peak1 = magnitude > peak1 ? magnitude : peak1;
+      entry1 = static_cast<float>(static_cast<double>(window_[phase1_]) * shaped);
+      peak2 = magnitude > peak2 ? magnitude : peak2;
+      entry2 = static_cast<float>(static_cast<double>(window_[phase2_]) * shaped);
+      delayed = high;
+      delayPointer_[c] = (delayPointer_[c] - 1) & kDelayMask;
+    }
+    position1_ += channels;
+    position2_ += channels;
+    if (++phase1_ == kBlockFrames) {
+      limiter.EndBlock(buffer1_.data(), blockElements, peak1, envelope1_, gain1_);
+      phase1_ = 0;
+      position1_ = -1;
+    }
+    if (++phase2_ == kBlockFrames) {
+      limiter.EndBlock(buffer2_.data(), blockElements, peak2, envelope2_, gain2_);
+      phase2_ = 0;
+      position2_ = -1;
+    }
+  }
+  peak1_ = peak1;
+  peak2_ = peak2;
+  highpass_.SetCurrent(hp);
+  highpass_.SetChannelHistory(0, history[0]);
+  highpass_.SetChannelHistory(1, history[1]);
+}
+
 // The call runs in segments that end where the next block ends. Within a
 // segment the output depends only on what was stored at least 512 frames
 // earlier: the limiter's reads come from entries written a block before and
 // scaled at the last block end, the delayed high band from the line. So the
-// first loop runs the crossovers (the recursions that bound the speed) side
-// by side with that output path -- reads, sum, highpass -- and the second
-// loop does the rest of the frame: curve lookups, peaks, the windowed writes
-// and the high band into the line. Every entry is still read before it is
-// rewritten, and every value is computed as before. The second loop's work
-// is short and independent from frame to frame, so it also steps the feed:
-// the next stage's crossover, whose recursions then run beside it.
+// first pass (SplitAndOutput) runs the crossovers (the recursions that bound
+// the speed) side by side with that output path -- reads, sum, highpass --
+// and the second pass (ShapeAndLimit) does the rest of the frame: curve
+// lookups, peaks, the windowed writes and the high band into the line. Every
+// entry is still read before it is rewritten, and every value is computed as
+// before. The second pass's work is short and independent from frame to
+// frame, so it also steps the feed: the next stage's crossover, whose
+// recursions then run beside it.
+//
+// Both channels' crossover and highpass run in the two lanes of pairs; a mono
+// stream runs beside zeros and its second channel's state is left alone.
+// Values the design holds as float are rounded to float as they are formed
+// (RoundedToFloat), so each lane is the plain form's arithmetic.
 template <int32_t kChannels, class Feed>
-void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
-  // A local copy, so its recursions stay in registers: the caller's object
-  // could alias the stores of the loop.
-  Feed feed = next;
+class BassExciter::Kernel {
+ public:
   static_assert((kBlockFrames & (kBlockFrames - 1)) == 0, "the delay line is addressed with a mask");
-  constexpr int32_t kDelayMask = kBlockFrames - 1;
-  const double weightNew = stepWeightNew_;
-  const double weightOld = stepWeightOld_;
-  const int32_t period = stepPeriod_;
-  int32_t countdown = countdown_;
-  float drive = driveCurrent_;
-  const double driveTarget = driveTarget_;
-  Crossover x = crossoverCurrent_;
-  const Crossover xTarget = crossoverTarget_;
-  BiquadCore::Coefficients hp = highpass_.Current();
-  const BiquadCore::Coefficients hpTarget = highpass_.Target();
-  // Both channels' crossover and highpass run in the two lanes of pairs (a
-  // mono stream beside zeros, its second channel's state left alone).
-  auto pairOf = [](double first, double second) { return LanePair::Of(first, kChannels == 2 ? second : 0.0); };
-  LanePair s1 = pairOf(s1_[0], s1_[1]);
-  LanePair s2a = pairOf(s2a_[0], s2a_[1]);
-  LanePair s2b = pairOf(s2b_[0], s2b_[1]);
-  const BiquadCore::History h0 = highpass_.ChannelHistory(0);
-  const BiquadCore::History h1 = highpass_.ChannelHistory(1);
-  LanePair x1 = pairOf(h0.x1, h1.x1);
-  LanePair x2 = pairOf(h0.x2, h1.x2);
-  LanePair y1 = pairOf(h0.y1, h1.y1);
-  LanePair y2 = pairOf(h0.y2, h1.y2);
-  const LanePair inputScale = LanePair::Splat(kCrossoverInputScale);
-  const LanePair one = LanePair::Splat(1.0);
-  const LanePair indexScale = LanePair::Splat(ShaperCurve::kScale);
-  LanePair c1 = LanePair::Splat(x.c1), c2 = LanePair::Splat(x.c2), c3 = LanePair::Splat(x.c3);
-  LanePair pairDrive = LanePair::Splat(drive);
-  LanePair b0 = LanePair::Splat(hp.b0), b1 = LanePair::Splat(hp.b1), b2 = LanePair::Splat(hp.b2);
-  LanePair a1 = LanePair::Splat(hp.a1), a2 = LanePair::Splat(hp.a2);
-  bool glided = false;
-  float* delay[kChannels];
-  int32_t delayPointer[kChannels];
-  for (int32_t c = 0; c < kChannels; ++c) {
-    delay[c] = delayLine_[c].data();
-    delayPointer[c] = delayPointer_[c];
+  static constexpr int32_t kDelayMask = kBlockFrames - 1;
+
+  // Everything the loops touch, copied into the kernel so that it stays in
+  // registers (the stage object and the caller's feed could alias the
+  // loops' stores).
+  Kernel(BassExciter& stage, const Feed& feed)
+      : stage_(stage),
+        feed_(feed),
+        countdown_(stage.countdown_),
+        drive_(stage.driveCurrent_),
+        driveTarget_(stage.driveTarget_),
+        x_(stage.crossoverCurrent_),
+        xTarget_(stage.crossoverTarget_),
+        hp_(stage.highpass_.Current()),
+        hpTarget_(stage.highpass_.Target()),
+        limiter_{stage.releaseWeight_, stage.keepWeight_, stage.threshold_, 1.0 / stage.threshold_},
+        peak1_(static_cast<float>(stage.peak1_)),
+        peak2_(static_cast<float>(stage.peak2_)),
+        position1_(stage.position1_),
+        position2_(stage.position2_),
+        phase1_(stage.phase1_),
+        phase2_(stage.phase2_),
+        envelope1_(stage.envelope1_),
+        envelope2_(stage.envelope2_),
+        gain1_(stage.gain1_),
+        gain2_(stage.gain2_) {
+    s1_ = PairOf(stage.s1_[0], stage.s1_[1]);
+    s2a_ = PairOf(stage.s2a_[0], stage.s2a_[1]);
+    s2b_ = PairOf(stage.s2b_[0], stage.s2b_[1]);
+    const BiquadCore::History h0 = stage.highpass_.ChannelHistory(0);
+    const BiquadCore::History h1 = stage.highpass_.ChannelHistory(1);
+    x1_ = PairOf(h0.x1, h1.x1);
+    x2_ = PairOf(h0.x2, h1.x2);
+    y1_ = PairOf(h0.y1, h1.y1);
+    y2_ = PairOf(h0.y2, h1.y2);
+    SpreadCoefficients();
+    for (int32_t c = 0; c < kChannels; ++c) {
+      delay_[c] = stage.delayLine_[c].data();
+      delayPointer_[c] = stage.delayPointer_[c];
+    }
   }
 
-  const float* const table = shaper_;
-  const float* const window = window_.data();
-  float* const buffer1 = buffer1_.data();
-  float* const buffer2 = buffer2_.data();
-  const int32_t blockElements = kBlockFrames * kChannels;
-  float peak1 = static_cast<float>(peak1_);
-  float peak2 = static_cast<float>(peak2_);
-  int32_t position1 = position1_;
-  int32_t position2 = position2_;
-  int32_t phase1 = phase1_;
-  int32_t phase2 = phase2_;
-  double envelope1 = envelope1_;
-  double envelope2 = envelope2_;
-  float gain1 = gain1_;
-  float gain2 = gain2_;
-  const double release = releaseWeight_;
-  const double keep = keepWeight_;
-  const float threshold = threshold_;
-  // The make-up 1/T is a step of the gain formula, not a stored value: it
-  // stays in double, and only the gain is rounded, where it is stored.
-  const double inverseThreshold = 1.0 / threshold;
-  const float quietGain = static_cast<float>(inverseThreshold);
-  // A finished block of one of the two limiters: its peak moves the envelope
-  // (instant attack, weighted release), the envelope sets the gain, the block
-  // is scaled by it and the next block starts empty.
-  auto closeBlock = [&](float& peak, double& envelope, float& gain, float* buffer, int32_t& phase,
-                        int32_t& position) {
-    if (peak > envelope) {
-      envelope = peak;
-    } else {
-      envelope = release * peak + keep * envelope;
-    }
-    gain = envelope > threshold ? static_cast<float>(inverseThreshold * threshold / envelope) : quietGain;
-    for (int32_t k = 0; k < blockElements; ++k) buffer[k] = static_cast<float>(buffer[k] * gain);
-    peak = 0.0f;
-    phase = 0;
-    position = -1;
-  };
+  // Frames up to the nearer block end, at least one.
+  int32_t SegmentFrames(int32_t left) const {
+    const int32_t span = std::min(kBlockFrames - phase1_, kBlockFrames - phase2_);
+    return std::max(1, std::min(span, left));
+  }
 
-  for (int32_t done = 0; done < frames;) {
-    int32_t span = std::min(kBlockFrames - phase1, kBlockFrames - phase2);
-    span = std::max(1, std::min(span, frames - done));
-    const float* const segmentIn = in + done * kChannels;
-    float* const segmentOut = out + done * kChannels;
-    float* const read1 = buffer1 + position1 + 1;
-    float* const read2 = buffer2 + position2 + 1;
-    auto load = [](const float* p) { return kChannels == 2 ? LanePair::FromFloats(p) : LanePair::Of(p[0], 0.0); };
-    auto store = [](const LanePair& v, float* first, float* second) {
-      if (kChannels == 2) {
-        v.StoreFloats(first, second);
-      } else {
-        v.StoreLoFloat(first);
-      }
-    };
+  // Every 45th frame: drive, crossover and highpass close 1/32 of the way
+  // to their targets, and decayed highpass histories become zeros.
+  void Glide() {
+    const double weightNew = stage_.stepWeightNew_;
+    const double weightOld = stage_.stepWeightOld_;
+    drive_ = static_cast<float>(weightOld * drive_ + weightNew * driveTarget_);
+    x_.c1 = static_cast<float>(weightOld * x_.c1 + weightNew * xTarget_.c1);
+    x_.c2 = static_cast<float>(weightOld * x_.c2 + weightNew * xTarget_.c2);
+    x_.c3 = static_cast<float>(weightOld * x_.c3 + weightNew * xTarget_.c3);
+    BiquadCore::Step(hp_, hpTarget_, weightNew, weightOld);
+    BiquadCore::ClearDecayedLanes(x1_, x2_, y1_, y2_);
+    glided_ = true;
+    countdown_ = stage_.stepPeriod_;
+    SpreadCoefficients();
+  }
 
+  // The first pass over a segment: per frame the glide when due, the
+  // crossover (its high band and the driven low band's curve index go to
+  // scratch), and the output -- the limiter's read-out of 512 frames ago
+  // plus the delayed high band, through the highpass.
+  void SplitAndOutput(const float* in, float* out, int32_t span) {
+    const float* const read1 = stage_.buffer1_.data() + position1_ + 1;
+    const float* const read2 = stage_.buffer2_.data() + position2_ + 1;
+    const LanePair one = LanePair::Splat(1.0);
+    const LanePair indexScale = LanePair::Splat(ShaperCurve::kScale);
     for (int32_t f = 0; f < span; ++f) {
-      if (countdown-- <= 0) {
-        drive = static_cast<float>(weightOld * drive + weightNew * driveTarget);
-        x.c1 = static_cast<float>(weightOld * x.c1 + weightNew * xTarget.c1);
-        x.c2 = static_cast<float>(weightOld * x.c2 + weightNew * xTarget.c2);
-        x.c3 = static_cast<float>(weightOld * x.c3 + weightNew * xTarget.c3);
-        BiquadCore::Step(hp, hpTarget, weightNew, weightOld);
-        BiquadCore::ClearDecayedLanes(x1, x2, y1, y2);  // with every glide step
-        glided = true;
-        countdown = period;
-        c1 = LanePair::Splat(x.c1);
-        c2 = LanePair::Splat(x.c2);
-        c3 = LanePair::Splat(x.c3);
-        pairDrive = LanePair::Splat(drive);
-        b0 = LanePair::Splat(hp.b0);
-        b1 = LanePair::Splat(hp.b1);
-        b2 = LanePair::Splat(hp.b2);
-        a1 = LanePair::Splat(hp.a1);
-        a2 = LanePair::Splat(hp.a2);
-      }
+      if (countdown_-- <= 0) Glide();
       const int32_t e = f * kChannels;
-      const LanePair input = (inputScale * load(segmentIn + e)).RoundedToFloat();
-      const LanePair u = (input - c1 * s1).RoundedToFloat();
-      const LanePair o1 = (c1 * u + s1).RoundedToFloat();
-      s1 = u;
-      const LanePair v = (input - c3 * s2b).RoundedToFloat();
-      const LanePair o2 = (c3 * v + s2b).RoundedToFloat();
-      const LanePair vInner = (v - c2 * s2a).RoundedToFloat();
-      const LanePair t = (c2 * vInner + s2a).RoundedToFloat();
-      s2b = t;
-      s2a = vInner;
-      const LanePair low = (o1 + o2).RoundedToFloat();
-      store(o1 - o2, &highScratch_[0][f], &highScratch_[1][f]);
-      store((pairDrive * low + one) * indexScale, &lowScratch_[0][f], &lowScratch_[1][f]);
+      LanePair low, high;
+      AllpassCrossover::Step(Load(in + e), c1_, c2_, c3_, s1_, s2a_, s2b_, low, high);
+      Store(high, &stage_.highScratch_[0][f], &stage_.highScratch_[1][f]);
+      Store((drivePair_ * low.RoundedToFloat() + one) * indexScale, &stage_.lowScratch_[0][f],
+            &stage_.lowScratch_[1][f]);
 
-      const LanePair processedLow = (load(read1 + e) + load(read2 + e)).RoundedToFloat();
-      const LanePair delayedHigh =
-          pairOf(delay[0][(delayPointer[0] - f) & kDelayMask],
-                 kChannels == 2 ? delay[kChannels - 1][(delayPointer[kChannels - 1] - f) & kDelayMask] : 0.0f);
+      const LanePair processedLow = (Load(read1 + e) + Load(read2 + e)).RoundedToFloat();
+      const LanePair delayedHigh = PairOf(DelayedHigh(0, f), kChannels == 2 ? DelayedHigh(kChannels - 1, f) : 0.0f);
       const LanePair sum = processedLow + delayedHigh;
-      const LanePair y = b0 * sum + b2 * x2 + b1 * x1 - a1 * y1 - a2 * y2;
-      x2 = x1;
-      y2 = y1;
-      x1 = sum;
-      y1 = y;
-      store(y, segmentOut + e, segmentOut + e + kChannels - 1);
+      const LanePair y = b0_ * sum + b2_ * x2_ + b1_ * x1_ - a1_ * y1_ - a2_ * y2_;
+      x2_ = x1_;
+      y2_ = y1_;
+      x1_ = sum;
+      y1_ = y;
+      Store(y, out + e, out + e + kChannels - 1);
     }
+  }
 
-    float* const b1 = read1;
-    float* const b2 = read2;
-    const float* const w1 = window + phase1;
-    const float* const w2 = window + phase2;
+  // The second pass: per frame and channel the curve, the peaks, the
+  // windowed writes into both blocks just behind the reads, and the high
+  // band into its line; then the feed steps over the frame's output.
+  void ShapeAndLimit(const float* out, int32_t span) {
+    const float* const table = stage_.shaper_;
+    float* const write1 = stage_.buffer1_.data() + position1_ + 1;
+    float* const write2 = stage_.buffer2_.data() + position2_ + 1;
+    const float* const w1 = stage_.window_.data() + phase1_;
+    const float* const w2 = stage_.window_.data() + phase2_;
+    float peak1 = peak1_;
+    float peak2 = peak2_;
     for (int32_t f = 0; f < span; ++f) {
       for (int32_t c = 0; c < kChannels; ++c) {
         const int32_t e = f * kChannels + c;
-        const float shaped = ShaperCurve::Interpolate(table, lowScratch_[c][f]);
+        const float shaped = ShaperCurve::Interpolate(table, stage_.lowScratch_[c][f]);
         const float magnitude = std::fabs(shaped);
         peak1 = magnitude > peak1 ? magnitude : peak1;
-        b1[e] = static_cast<float>(static_cast<double>(w1[f]) * shaped);
+        write1[e] = static_cast<float>(static_cast<double>(w1[f]) * shaped);
         peak2 = magnitude > peak2 ? magnitude : peak2;
-        b2[e] = static_cast<float>(static_cast<double>(w2[f]) * shaped);
-        delay[c][(delayPointer[c] - f) & kDelayMask] = highScratch_[c][f];
+        write2[e] = static_cast<float>(static_cast<double>(w2[f]) * shaped);
+        delay_[c][(delayPointer_[c] - f) & kDelayMask] = stage_.highScratch_[c][f];
       }
-      feed.template Frame<kChannels>(segmentOut + f * kChannels);
+      feed_.template Frame<kChannels>(out + f * kChannels);
     }
-    for (int32_t c = 0; c < kChannels; ++c) delayPointer[c] = (delayPointer[c] - span) & kDelayMask;
-    position1 += span * kChannels;
-    position2 += span * kChannels;
-    phase1 += span;
-    phase2 += span;
+    peak1_ = peak1;
+    peak2_ = peak2;
+  }
+
+  // Moves on by the segment and ends the blocks that are complete.
+  void Advance(int32_t span) {
+    for (int32_t c = 0; c < kChannels; ++c) delayPointer_[c] = (delayPointer_[c] - span) & kDelayMask;
+    position1_ += span * kChannels;
+    position2_ += span * kChannels;
+    phase1_ += span;
+    phase2_ += span;
+    if (phase1_ == kBlockFrames) EndBlock(stage_.buffer1_.data(), peak1_, envelope1_, gain1_, phase1_, position1_);
+    if (phase2_ == kBlockFrames) EndBlock(stage_.buffer2_.data(), peak2_, envelope2_, gain2_, phase2_, position2_);
+  }
+
+  // Hands the state back to the stage and the feed to the caller.
+  void Finish(Feed& next) {
+    BassExciter& s = stage_;
+    s.peak1_ = peak1_;
+    s.peak2_ = peak2_;
+    s.position1_ = position1_;
+    s.position2_ = position2_;
+    s.phase1_ = phase1_;
+    s.phase2_ = phase2_;
+    s.envelope1_ = envelope1_;
+    s.envelope2_ = envelope2_;
+    s.gain1_ = gain1_;
+    s.gain2_ = gain2_;
+    s.countdown_ = countdown_;
+    s.driveCurrent_ = drive_;
+    s.crossoverCurrent_ = x_;
+    s.highpass_.SetCurrent(hp_);
+    s.s1_[0] = static_cast<float>(s1_.Lo());
+    s.s2a_[0] = static_cast<float>(s2a_.Lo());
+    s.s2b_[0] = static_cast<float>(s2b_.Lo());
+    s.highpass_.SetChannelHistory(0, BiquadCore::History{x1_.Lo(), x2_.Lo(), y1_.Lo(), y2_.Lo()});
+    if (kChannels == 2) {
+      s.s1_[1] = static_cast<float>(s1_.Hi());
+      s.s2a_[1] = static_cast<float>(s2a_.Hi());
+      s.s2b_[1] = static_cast<float>(s2b_.Hi());
+      s.highpass_.SetChannelHistory(1, BiquadCore::History{x1_.Hi(), x2_.Hi(), y1_.Hi(), y2_.Hi()});
+    } else if (glided_) {
+      // Mono leaves the second channel's history alone but for the clearing
+      // every glide step applies to both; clearing twice is clearing once.
+      BiquadCore::History second = s.highpass_.ChannelHistory(1);
+      BiquadCore::ClearDecayed(second);
+      s.highpass_.SetChannelHistory(1, second);
+    }
+    for (int32_t c = 0; c < kChannels; ++c) s.delayPointer_[c] = delayPointer_[c];
+    next = feed_;
+  }
+
+ private:
+  static LanePair PairOf(double first, double second) { return LanePair::Of(first, kChannels == 2 ? second : 0.0); }
+  static LanePair Load(const float* p) { return kChannels == 2 ? LanePair::FromFloats(p) : LanePair::Of(p[0], 0.0); }
+  static void Store(const LanePair& v, float* first, float* second) {
+    if (kChannels == 2) {
+      v.StoreFloats(first, second);
+    } else {
+      v.StoreLoFloat(first);
+    }
+  }
+  float DelayedHigh(int32_t channel, int32_t f) const {
+    return delay_[channel][(delayPointer_[channel] - f) & kDelayMask];
+  }
+  void SpreadCoefficients() {
+    c1_ = LanePair::Splat(x_.c1);
+    c2_ = LanePair::Splat(x_.c2);
+    c3_ = LanePair::Splat(x_.c3);
+    drivePair_ = LanePair::Splat(drive_);
+    b0_ = LanePair::Splat(hp_.b0);
+    b1_ = LanePair::Splat(hp_.b1);
+    b2_ = LanePair::Splat(hp_.b2);
+    a1_ = LanePair::Splat(hp_.a1);
+    a2_ = LanePair::Splat(hp_.a2);
+  }
+  void EndBlock(float* buffer, float& peak, double& envelope, float& gain, int32_t& phase, int32_t& position) {
+    limiter_.EndBlock(buffer, kBlockFrames * kChannels, peak, envelope, gain);
+    phase = 0;
+    position = -1;
+  }
+
+  BassExciter& stage_;
+  Feed feed_;
+  // Glides.
+  int32_t countdown_;
+  float drive_;
+  const double driveTarget_;
+  Crossover x_;
+  const Crossover xTarget_;
+  BiquadCore::Coefficients hp_;
+  const BiquadCore::Coefficients hpTarget_;
+  bool glided_ = false;
+  // The crossover's and the highpass's states and coefficients in lanes.
+  LanePair s1_, s2a_, s2b_;
+  LanePair x1_, x2_, y1_, y2_;
+  LanePair c1_, c2_, c3_, drivePair_;
+  LanePair b0_, b1_, b2_, a1_, a2_;
+  // The limiter's two blocks; both channels share them.
+  const LookAheadLimiter<double> limiter_;
+  float peak1_, peak2_;
+  int32_t position1_, position2_;
+  int32_t phase1_, phase2_;
+  double envelope1_, envelope2_;
+  float gain1_, gain2_;
+  // The high band's delay lines.
+  float* delay_[kChannels];
+  int32_t delayPointer_[kChannels];
+};
+
+template <int32_t kChannels, class Feed>
+void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
+  Kernel<kChannels, Feed> kernel(*this, next);
+  for (int32_t done = 0; done < frames;) {
+    const int32_t span = kernel.SegmentFrames(frames - done);
+    kernel.SplitAndOutput(in + done * kChannels, out + done * kChannels, span);
+    kernel.ShapeAndLimit(out + done * kChannels, span);
+    kernel.Advance(span);
     done += span;
-
-    if (phase1 == kBlockFrames) closeBlock(peak1, envelope1, gain1, buffer1, phase1, position1);
-    if (phase2 == kBlockFrames) closeBlock(peak2, envelope2, gain2, buffer2, phase2, position2);
   }
-
-  peak1_ = peak1;
-  peak2_ = peak2;
-  position1_ = position1;
-  position2_ = position2;
-  phase1_ = phase1;
-  phase2_ = phase2;
-  envelope1_ = envelope1;
-  envelope2_ = envelope2;
-  gain1_ = gain1;
-  gain2_ = gain2;
-  countdown_ = countdown;
-  driveCurrent_ = drive;
-  crossoverCurrent_ = x;
-  highpass_.SetCurrent(hp);
-  s1_[0] = static_cast<float>(s1.Lo());
-  s2a_[0] = static_cast<float>(s2a.Lo());
-  s2b_[0] = static_cast<float>(s2b.Lo());
-  highpass_.SetChannelHistory(0, BiquadCore::History{x1.Lo(), x2.Lo(), y1.Lo(), y2.Lo()});
-  if (kChannels == 2) {
-    s1_[1] = static_cast<float>(s1.Hi());
-    s2a_[1] = static_cast<float>(s2a.Hi());
-    s2b_[1] = static_cast<float>(s2b.Hi());
-    highpass_.SetChannelHistory(1, BiquadCore::History{x1.Hi(), x2.Hi(), y1.Hi(), y2.Hi()});
-  } else if (glided) {
-    // Mono leaves the second channel's history alone but for the clearing
-    // every glide step applies to both; clearing twice is clearing once.
-    BiquadCore::History second = highpass_.ChannelHistory(1);
-    BiquadCore::ClearDecayed(second);
-    highpass_.SetChannelHistory(1, second);
-  }
-  for (int32_t c = 0; c < kChannels; ++c) delayPointer_[c] = delayPointer[c];
-  next = feed;
+  kernel.Finish(next);
 }
 
 }  // namespace veltrane

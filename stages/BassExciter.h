@@ -15,7 +15,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "stages/AllpassCrossover.h"
 #include "stages/BiquadCore.h"
+#include "stages/LookAheadLimiter.h"
+#include "stages/StageConstants.h"
 
 namespace veltrane {
 
@@ -23,16 +26,12 @@ class ExciterCrossover;
 
 class BassExciter {
  public:
-  static constexpr int32_t kBlockFrames = 512;
+  static constexpr int32_t kBlockFrames = LookAheadLimiter<double>::kBlockFrames;
   static constexpr int32_t kMaxChannels = 2;
 
   // The three crossover coefficients: c1 of the first-order allpass, c2 and c3
   // of the second-order lattice.
-  struct Crossover {
-    float c1 = 0.0f;
-    float c2 = 0.0f;
-    float c3 = 0.0f;
-  };
+  using Crossover = AllpassCrossover::Coefficients;
 
   BassExciter(int32_t sampleRate, int32_t bytesPerSample, int32_t channels);
 
@@ -42,6 +41,9 @@ class BassExciter {
   void Reinit();
   void Reset();
   void Process(const float* in, float* out, int16_t channels, int32_t frames);
+  // The plain form of Process: frame by frame, channel by channel, no lane
+  // pairs and no segments; the reference the fast form is tested against.
+  void ProcessPlain(const float* in, float* out, int16_t channels, int32_t frames);
   // Process, stepping the high-band exciter's crossover through each frame
   // of the output as it is made (at most ExciterStage::kChunkFrames frames).
   void ProcessFeeding(const float* in, float* out, int16_t channels, int32_t frames, ExciterCrossover& next);
@@ -61,20 +63,21 @@ class BassExciter {
   // The longest segment Run processes at once: one block.
   static constexpr int32_t kSegmentFrames = kBlockFrames;
 
+  // Run's state and its named steps (BassExciter.cpp).
+  template <int32_t kChannels, class Feed>
+  class Kernel;
+
   void DesignCrossover();
   void DesignHighpass();
   template <int32_t kChannels, class Feed>
   void Run(const float* in, float* out, int32_t frames, Feed& feed);
 
-  int32_t sampleRate_ = 0;
-  int32_t bytesPerSample_ = 0;
   int32_t channels_ = 0;
   float fs_ = 0.0f;
 
   const float* shaper_ = nullptr;
 
   // Crossover.
-  float piOverFs_ = 0.0f;
   Crossover crossoverTarget_;
   Crossover crossoverCurrent_;
   float s1_[kMaxChannels] = {};
@@ -89,9 +92,9 @@ class BassExciter {
   float driveTarget_ = 1.0f;
   float driveCurrent_ = 1.0f;
 
-  double stepWeightNew_ = 0.03125;
-  double stepWeightOld_ = 0.96875;
-  int32_t stepPeriod_ = 44;
+  double stepWeightNew_ = stage::kGlideWeightNew;
+  double stepWeightOld_ = stage::kGlideWeightOld;
+  int32_t stepPeriod_ = stage::kGlidePeriod;
   int32_t countdown_ = 0;
 
   // Block limiter: two buffers of windowed shaped samples, 256 frames apart.

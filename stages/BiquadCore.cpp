@@ -2,10 +2,11 @@
 
 #include <cmath>
 
+#include "stages/StageConstants.h"
+
 namespace veltrane {
 
 namespace {
-constexpr double kTwoPi = 6.283185307179586;
 // A = 10^(gain / 40): the peaking design splits the gain between the
 // numerator and the denominator.
 constexpr double kDbToAmplitudeExponent = 0.025;
@@ -14,7 +15,7 @@ constexpr double kDbToAmplitudeExponent = 0.025;
 void BiquadCore::SetRate(float fs) {
   fs_ = fs;
   nyquist_ = fs * 0.5f;
-  twoPiOverFs_ = static_cast<float>(kTwoPi / fs);
+  twoPiOverFs_ = static_cast<float>(stage::kTwoPi / fs);
 }
 
 void BiquadCore::Design(Shape shape, double f, double h, double gainDb) {

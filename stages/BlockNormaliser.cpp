@@ -4,17 +4,14 @@
 #include <cmath>
 
 #include "stages/LanePair.h"
+#include "stages/StageConstants.h"
 
 namespace veltrane {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kReleaseMs = 100.0;
-constexpr double kMsToSeconds = 0.001;
-constexpr double kTimeConstants = 2.2;  // envelope time constants spanned by the release time
 constexpr double kThresholdDb = 0.0;
-constexpr double kDbToExponent = 0.05;  // 10^(dB/20)
 
 }  // namespace
 
@@ -23,20 +20,17 @@ BlockNormaliser::BlockNormaliser(float sampleRate) {
 }
 
 void BlockNormaliser::Reinit(float sampleRate) {
-  const double r =
-      1.0 - std::exp(-kTimeConstants / (static_cast<double>(sampleRate) * kReleaseMs * kMsToSeconds / kBlockFrames));
+  const double r = 1.0 - std::exp(-stage::kReleaseTimeConstants /
+                                  (static_cast<double>(sampleRate) * kReleaseMs * stage::kMsToSeconds / kBlockFrames));
   releaseNew_ = static_cast<float>(r);
   releaseOld_ = static_cast<float>(1.0 - releaseNew_);
-  threshold_ = static_cast<float>(std::pow(10.0, kThresholdDb * kDbToExponent));
+  threshold_ = static_cast<float>(std::pow(10.0, kThresholdDb * stage::kDbToExponent));
   makeup_ = static_cast<float>(1.0 / threshold_);
 
   window_.assign(kBlockFrames, 0.0f);
   bufferA_.assign(kBufferLength, 0.0f);
   bufferB_.assign(kBufferLength, 0.0f);
-  for (int32_t i = 0; i < kBlockFrames; ++i) {
-    const double s = std::sin(kPi * i / kBlockFrames);
-    window_[i] = static_cast<float>(s * s);
-  }
+  LookAheadLimiter<float>::MakeWindow(window_.data(), stage::kPi);
   Reset();
 }
 
@@ -95,23 +89,14 @@ void BlockNormaliser::Cursor::Run(float* samples, double* divisors, int32_t n) {
     const float* const wb = window + indexB;
     const double ga = gainA;
     const double gb = gainB;
-    float pa = peakA;
-    float pb = peakB;
     float* const h = samples + done;
     double* const d = divisors + done;
+    LookAheadLimiter<float>::RunSpan<1>(h, h, a, b, wa, wb, straight, peakA, peakB);
+    // The gains stay as they are until the next block end, so the divisors
+    // of the run follow from the window alone.
     for (int32_t i = 0; i < straight; ++i) {
-      const float x = h[i];
-      const float r = a[i] + b[i];
-      const float magnitude = std::fabs(x);
-      pa = magnitude > pa ? magnitude : pa;
-      a[i] = wa[i] * x;
-      pb = magnitude > pb ? magnitude : pb;
-      b[i] = wb[i] * x;
-      h[i] = r;
       d[i] = static_cast<double>(wb[i + 1]) * gb + static_cast<double>(wa[i + 1]) * ga;
     }
-    peakA = pa;
-    peakB = pb;
     positionA += straight;
     positionB += straight;
     indexA += straight;

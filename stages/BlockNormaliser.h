@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "stages/LookAheadLimiter.h"
+
 namespace veltrane {
 
 // BlockNormaliser: one channel's look-ahead block limiter inside the
@@ -17,7 +19,7 @@ namespace veltrane {
 // constructor and Reinit.
 class BlockNormaliser {
  public:
-  static constexpr int32_t kBlockFrames = 512;
+  static constexpr int32_t kBlockFrames = LookAheadLimiter<float>::kBlockFrames;
   static constexpr int32_t kBufferLength = 2 * kBlockFrames;
 
   // The running state in plain values, for a processing loop that keeps its
@@ -77,6 +79,14 @@ class BlockNormaliser {
     // the single steps, computed in straight runs between block ends so that
     // the state stays in registers.
     void Run(float* samples, double* divisors, int32_t n);
+    // The plain form of Run: one Step and its Divisor per sample; the
+    // reference Run and RunPair are tested against.
+    void RunPlain(float* samples, double* divisors, int32_t n) {
+      for (int32_t i = 0; i < n; ++i) {
+        samples[i] = Step(samples[i]);
+        divisors[i] = Divisor();
+      }
+    }
 
    private:
     static void Write(float h, float& entry, float& peak, float weight) {
@@ -88,16 +98,10 @@ class BlockNormaliser {
       entry = weight * h;
     }
 
+    // Each channel has its own limiter: one block holds one channel.
     void EndBlock(float* buffer, float& peak, float& envelope, float& gain) const {
-      if (peak > envelope) {
-        envelope = peak;
-      } else {
-        envelope =
-            static_cast<float>(static_cast<double>(releaseOld) * envelope + static_cast<double>(releaseNew) * peak);
-      }
-      gain = envelope > threshold ? static_cast<float>(static_cast<double>(threshold) * makeup / envelope) : makeup;
-      for (int32_t i = 0; i < kBlockFrames; ++i) buffer[i] = buffer[i] * gain;
-      peak = 0.0f;
+      const LookAheadLimiter<float> limiter{releaseNew, releaseOld, threshold, makeup};
+      limiter.EndBlock(buffer, kBlockFrames, peak, envelope, gain);
     }
   };
 

@@ -4,17 +4,8 @@
 
 namespace veltrane {
 
-namespace {
-constexpr double kStepWeightNew = 0.03125;
-constexpr double kStepWeightOld = 0.96875;
-constexpr int32_t kStepPeriod = 44;
-}  // namespace
-
-EqBand::EqBand(int32_t sampleRate, int32_t bytesPerSample, int32_t channels)
-    : sampleRate_(sampleRate),
-      bytesPerSample_(bytesPerSample),
-      channels_(channels),
-      fs_(static_cast<float>(sampleRate)) {
+EqBand::EqBand(int32_t sampleRate, int32_t /*bytesPerSample*/, int32_t channels)
+    : channels_(channels), fs_(static_cast<float>(sampleRate)) {
   Reinit();
   Reset();
 }
@@ -42,9 +33,9 @@ void EqBand::Redesign() {
 
 void EqBand::Reinit() {
   core_.SetRate(fs_);
-  stepWeightNew_ = kStepWeightNew;
-  stepWeightOld_ = kStepWeightOld;
-  stepPeriod_ = kStepPeriod;
+  stepWeightNew_ = stage::kGlideWeightNew;
+  stepWeightOld_ = stage::kGlideWeightOld;
+  stepPeriod_ = stage::kGlidePeriod;
   countdown_ = 0;
 }
 
@@ -195,6 +186,37 @@ void EqBand::ProcessPair(EqBand& first, EqBand& second, const float* in, float* 
   second.core_.SetChannelHistory(0, left2);
   second.core_.SetChannelHistory(1, right2);
   second.countdown_ = countdown2;
+}
+
+void EqBand::ProcessPairPlain(EqBand& first, EqBand& second, const float* in, float* out, int16_t channels,
+                              int32_t frames) {
+  first.channels_ = channels;
+  second.channels_ = channels;
+  if (frames <= 0 || (channels != 1 && channels != 2)) return;
+  EqBand* const bands[2] = {&first, &second};
+  BiquadCore::Coefficients current[2] = {first.core_.Current(), second.core_.Current()};
+  BiquadCore::History history[2][BiquadCore::kMaxChannels] = {
+      {first.core_.ChannelHistory(0), first.core_.ChannelHistory(1)},
+      {second.core_.ChannelHistory(0), second.core_.ChannelHistory(1)}};
+  for (int32_t i = 0; i < frames; ++i) {
+    for (int32_t b = 0; b < 2; ++b) {
+      EqBand& band = *bands[b];
+      if (band.countdown_-- <= 0) {
+        BiquadCore::Step(current[b], band.core_.Target(), band.stepWeightNew_, band.stepWeightOld_);
+        for (int32_t c = 0; c < channels; ++c) BiquadCore::ClearDecayed(history[b][c]);
+        band.countdown_ = band.stepPeriod_;
+      }
+    }
+    for (int32_t c = 0; c < channels; ++c) {
+      const float y = static_cast<float>(BiquadCore::Filter(current[0], history[0][c], in[i * channels + c]));
+      out[i * channels + c] = static_cast<float>(BiquadCore::Filter(current[1], history[1][c], y));
+    }
+  }
+  for (int32_t b = 0; b < 2; ++b) {
+    bands[b]->core_.SetCurrent(current[b]);
+    bands[b]->core_.SetChannelHistory(0, history[b][0]);
+    bands[b]->core_.SetChannelHistory(1, history[b][1]);
+  }
 }
 
 }  // namespace veltrane

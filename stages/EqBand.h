@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "stages/BiquadCore.h"
+#include "stages/StageConstants.h"
 
 namespace veltrane {
 
@@ -25,6 +26,10 @@ class EqBand {
   // first.Process(in, tmp, ...) then second.Process(tmp, out, ...) in one
   // loop, without the block in between; the same output, sample for sample.
   static void ProcessPair(EqBand& first, EqBand& second, const float* in, float* out, int16_t channels, int32_t frames);
+  // The plain form of ProcessPair: sample by sample, channel by channel, no
+  // lane pairs; the reference the fast form is tested against.
+  static void ProcessPairPlain(EqBand& first, EqBand& second, const float* in, float* out, int16_t channels,
+                               int32_t frames);
 
   const BiquadCore& Core() const { return core_; }
   int32_t Channels() const { return channels_; }
@@ -33,8 +38,6 @@ class EqBand {
   void Redesign();
 
   BiquadCore core_;
-  int32_t sampleRate_ = 0;
-  int32_t bytesPerSample_ = 0;
   int32_t channels_ = 0;
   float fs_ = 0.0f;
 
@@ -43,9 +46,9 @@ class EqBand {
   float frequency_ = 1000.0f;
   float q_ = 1.0f;
 
-  double stepWeightNew_ = 0.03125;
-  double stepWeightOld_ = 0.96875;
-  int32_t stepPeriod_ = 44;
+  double stepWeightNew_ = stage::kGlideWeightNew;
+  double stepWeightOld_ = stage::kGlideWeightOld;
+  int32_t stepPeriod_ = stage::kGlidePeriod;
   int32_t countdown_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "stages/AllpassCrossover.h"
 #include "stages/LanePair.h"
 
 namespace veltrane {
@@ -31,18 +32,8 @@ class ExciterCrossover {
   template <int32_t kChannels>
   void Frame(const float* x) {
     const LanePair in = kChannels == 2 ? LanePair::FromFloats(x) : LanePair::Of(x[0], 0.0);
-    const LanePair v = (half_ * in).RoundedToFloat();
-    const LanePair w1 = (v - k1_ * s1_).RoundedToFloat();
-    const LanePair y1 = (s1_ + k1_ * w1).RoundedToFloat();
-    s1_ = w1;
-    const LanePair w3 = (v - k3_ * s3_).RoundedToFloat();
-    const LanePair y2 = (s3_ + k3_ * w3).RoundedToFloat();
-    const LanePair w2 = (w3 - k2_ * s2_).RoundedToFloat();
-    const LanePair z = (s2_ + k2_ * w2).RoundedToFloat();
-    s3_ = z;
-    s2_ = w2;
-    const LanePair low = y1 + y2;
-    const LanePair high = y1 - y2;
+    LanePair low, high;
+    AllpassCrossover::Step(in, k1_, k2_, k3_, s1_, s2_, s3_, low, high);
     if (kChannels == 2) {
       low.StoreFloats(&low_[0][count_], &low_[1][count_]);
       high.StoreFloats(&high_[0][count_], &high_[1][count_]);
@@ -70,10 +61,7 @@ class ExciterCrossover {
   }
 
  private:
-  // The sample enters at half level with inverted sign; the sum of the two
-  // allpass outputs is the low band, their difference the high band (the
-  // low and high sums round to float when stored).
-  LanePair half_ = LanePair::Splat(-0.5);
+  // The low and high sums round to float when stored.
   LanePair k1_, k2_, k3_;
   LanePair s1_, s2_, s3_;
   float* low_[kMaxChannels];

@@ -7,19 +7,17 @@
 #include "stages/ExciterCrossover.h"
 #include "stages/LanePair.h"
 #include "stages/ShaperCurve.h"
+#include "stages/StageConstants.h"
 
 namespace veltrane {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kCrossoverHz = 2500.0;
 // Below 5 kHz the crossover would sit at or above half the rate, where the
 // prewarped u turns negative or infinite and the allpasses' coefficients leave
-// the unit circle: the stage would blow up to infinity and NaN. It is held
-// below half the rate there, at the same fraction of the rate the widener
-// uses as its highest corner; at 5431 Hz and above nothing changes.
-constexpr double kHighestCrossoverPerHz = 0.46031;
+// the unit circle: the stage would blow up to infinity and NaN. The design
+// holds it at the highest corner there; at 5431 Hz and above nothing changes.
 constexpr double kGainSmoothingHz = 799.9999046325712;
 
 constexpr double kAmountPerExcite = 200.0;
@@ -82,12 +80,9 @@ inline float Restore(float s, float g, double divisor, float lowDelayed, float m
 
 }  // namespace
 
-ExciterStage::ExciterStage(int32_t sampleRate, int32_t bytesPerSample, int32_t channels)
-    : sampleRate_(sampleRate),
-      bytesPerSample_(bytesPerSample),
-      channels_(channels),
+ExciterStage::ExciterStage(int32_t sampleRate, int32_t /*bytesPerSample*/, int32_t channels)
+    : channels_(channels),
       fs_(static_cast<float>(sampleRate)),
-      inverseFs_(static_cast<float>(1.0 / fs_)),
       normalisers_{{BlockNormaliser(fs_), BlockNormaliser(fs_)}},
       lowDelays_{{DelayLine(BlockNormaliser::kBlockFrames), DelayLine(BlockNormaliser::kBlockFrames)}} {
   const float* curve = ShaperCurve::Table();
@@ -110,16 +105,12 @@ void ExciterStage::SetExcite(float excite) {
 }
 
 void ExciterStage::DesignCrossover() {
-  // The tangent's argument is formed from pi/fs held as float, and the
-  // prewarped u is held as float before the three coefficients.
-  const float piOverFs = static_cast<float>(kPi / fs_);
-  const double highest = fs_ * kHighestCrossoverPerHz;
-  const double crossover = kCrossoverHz < highest ? kCrossoverHz : highest;
-  const double u = static_cast<float>(std::tan(crossover * piOverFs));
-  const double u2 = u * u;
-  k1_ = static_cast<float>((u - 1.0) / (u + 1.0));
-  k2_ = static_cast<float>((2.0 * u2 - 2.0) / (2.0 * (u2 + 1.0)));
-  k3_ = static_cast<float>((u2 - u + 1.0) / (u2 + u + 1.0));
+  // The prewarped u is held as float before the three coefficients: the
+  // coefficients come out as this stage's design gives them only that way.
+  const AllpassCrossover::Coefficients c = AllpassCrossover::Design(kCrossoverHz, fs_, true);
+  k1_ = c.c1;
+  k2_ = c.c2;
+  k3_ = c.c3;
 }
 
 void ExciterStage::Reinit() {
@@ -139,7 +130,7 @@ void ExciterStage::Reinit() {
 
   upperNumerator_ = gainTable_[kTableSize - 1];
   lowerNumerator_ = -gainTable_[0];
-  double c = 1.0 - std::exp(-2.0 * kPi * kGainSmoothingHz / fs_);
+  double c = 1.0 - std::exp(-2.0 * stage::kPi * kGainSmoothingHz / fs_);
   c = std::min(std::max(c, 0.0), 1.0);
   gainWeight_ = static_cast<float>(c);
   gainWeightOld_ = static_cast<float>(1.0 - gainWeight_);
@@ -185,6 +176,41 @@ void ExciterStage::Process(const float* in, float* out, int16_t channels, int32_
     ProcessCrossed(out + done * channels, channels, n);
     done += n;
   }
+}
+
+// Each frame: the glide, then per channel the crossover, the normaliser and
+// the low-band delay, the drive, the curve gain and the restore -- the same
+// values the passes of ProcessCrossed compute, one at a time.
+void ExciterStage::ProcessPlain(const float* in, float* out, int16_t channels, int32_t frames) {
+  channels_ = channels;
+  if (frames <= 0 || (channels != 1 && channels != 2)) return;
+  Shared p{
+      k1_,         k2_,           k3_, driveCurrent_, mixCurrent_, gainTable_.data(), upperNumerator_, lowerNumerator_,
+      gainWeight_, gainWeightOld_};
+  BlockNormaliser::Cursor normaliser[kMaxChannels] = {normalisers_[0].Begin(), normalisers_[1].Begin()};
+  DelayLine::Cursor lowDelay[kMaxChannels] = {lowDelays_[0].Begin(), lowDelays_[1].Begin()};
+  for (int32_t f = 0; f < frames; ++f) {
+    if (countdown_-- <= 0) {
+      p.drive = static_cast<float>(stepNew_ * driveTarget_ + stepOld_ * p.drive);
+      p.mix = static_cast<float>(stepNew_ * mixTarget_ + stepOld_ * p.mix);
+      countdown_ = stepPeriod_;
+    }
+    for (int32_t c = 0; c < channels; ++c) {
+      float low, high;
+      AllpassCrossover::StepPlain(in[f * channels + c], k1_, k2_, k3_, s1_[c], s2_[c], s3_[c], low, high);
+      const float normalised = normaliser[c].Step(high);
+      const double divisor = normaliser[c].Divisor();
+      const float lowDelayed = lowDelay[c].Step(low);
+      const float s = static_cast<float>(static_cast<double>(p.drive) * normalised);
+      out[f * channels + c] = Restore(s, CurveGain(s, p), divisor, lowDelayed, p.mix, smoothedGain_[c], p);
+    }
+  }
+  for (int32_t c = 0; c < channels; ++c) {
+    normalisers_[c].End(normaliser[c]);
+    lowDelays_[c].End(lowDelay[c]);
+  }
+  driveCurrent_ = p.drive;
+  mixCurrent_ = p.mix;
 }
 
 ExciterCrossover ExciterStage::BeginCrossover(int16_t channels) {

@@ -5,6 +5,7 @@
 #include "stages/BlockNormaliser.h"
 #include "stages/DelayLine.h"
 #include "stages/ExciterCrossover.h"
+#include "stages/StageConstants.h"
 
 namespace veltrane {
 
@@ -31,6 +32,9 @@ class ExciterStage {
   void Reinit();
   void Reset();
   void Process(const float* in, float* out, int16_t channels, int32_t frames);
+  // The plain form of Process: frame by frame, channel by channel, no lane
+  // pairs and no passes; the reference the fast form is tested against.
+  void ProcessPlain(const float* in, float* out, int16_t channels, int32_t frames);
 
   // Process in two halves, for a producer that steps the crossover in its
   // own loop: BeginCrossover hands out the crossover, to be given at most
@@ -58,17 +62,14 @@ class ExciterStage {
  private:
   static constexpr int32_t kMaxChannels = 2;
   // Drive and mix move 1/32 of the way to their targets every 45th frame.
-  static constexpr double kStepNew = 0.03125;
-  static constexpr double kStepOld = 0.96875;
-  static constexpr int32_t kStepPeriod = 44;
+  static constexpr double kStepNew = stage::kGlideWeightNew;
+  static constexpr double kStepOld = stage::kGlideWeightOld;
+  static constexpr int32_t kStepPeriod = stage::kGlidePeriod;
 
   void DesignCrossover();
 
-  int32_t sampleRate_ = 0;
-  int32_t bytesPerSample_ = 0;  // part of the common stage contract; not needed here
   int32_t channels_ = 0;
   float fs_ = 0.0f;
-  float inverseFs_ = 0.0f;
   float amount_ = 55.0f;
 
   float driveTarget_ = 0.0f;

@@ -5,11 +5,15 @@
 // the same scalar code; with SSE2 one instruction serves both channels,
 // elsewhere each operation is two scalar ones. Values that the stages hold
 // as float are kept in the lanes already rounded (RoundedToFloat), so using
-// them again is the exact widening the scalar code performs.
+// them again is the exact widening the scalar code performs. Building with
+// VELTRANE_SCALAR_LANES defined takes the plain branch even where SSE2 is
+// there (the native-scalar preset), so that branch is compiled and tested
+// too: it must give the same bits.
 #include <cmath>
 #include <cstdint>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#if (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)) && \
+    !defined(VELTRANE_SCALAR_LANES)
 #include <emmintrin.h>
 #define VELTRANE_LANE_PAIR_SSE2 1
 #endif

@@ -2,6 +2,8 @@
 #include <array>
 #include <cstdint>
 
+#include "stages/LookAheadLimiter.h"
+
 namespace veltrane {
 
 // LimiterStage: look-ahead peak limiter, last in the chain. It raises the
@@ -15,7 +17,7 @@ namespace veltrane {
 // Owns its window and both buffers as member arrays; nothing is allocated.
 class LimiterStage {
  public:
-  static constexpr int32_t kBlockFrames = 512;
+  static constexpr int32_t kBlockFrames = LookAheadLimiter<double>::kBlockFrames;
   static constexpr int32_t kBufferEntries = 2 * kBlockFrames;
 
   LimiterStage(int32_t sampleRate, int32_t bytesPerSample, int32_t channels);
@@ -34,7 +36,6 @@ class LimiterStage {
 
  private:
   int32_t sampleRate_ = 0;
-  int32_t bytesPerSample_ = 0;  // part of the common stage contract; the limiter does not need it
   int32_t channels_ = 0;
 
   float releaseTimeMs_ = 250.0f;
@@ -51,8 +52,8 @@ class LimiterStage {
   int32_t positionB_ = kBlockFrames - 1;
   int32_t indexA_ = 0;
   int32_t indexB_ = kBlockFrames / 2;
-  double peakA_ = 0.0;
-  double peakB_ = 0.0;
+  float peakA_ = 0.0f;
+  float peakB_ = 0.0f;
   double envelopeA_ = 0.0;
   double envelopeB_ = 0.0;
   float gainA_ = 1.0f;

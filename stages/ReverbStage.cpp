@@ -167,15 +167,55 @@ uint32_t RunSpans(LoopState& s, float* m, uint32_t w, const float* in, float* ou
   return w;
 }
 
-}  // namespace
-
-ReverbStage::ReverbStage(int32_t sampleRate, int32_t bytesPerSample, int32_t channels)
-    : sampleRate_(sampleRate), bytesPerSample_(bytesPerSample), channels_(channels) {
-  Reset();
+// One section on its own, as StepSections steps each lane.
+inline void StepSectionPlain(const MaskedCells& cell, const Section& section, double g) {
+  float& upper = cell(section.upper);
+  float& lower = cell(section.lower);
+  lower = static_cast<float>(lower - g * upper);
+  upper = static_cast<float>(upper + g * lower);
 }
 
-// Every delay is a fixed number of frames, so nothing depends on the format.
-void ReverbStage::Reinit() {}
+// The frame loop of RunFrames in its plain form.
+void RunFramesPlain(LoopState& s, MaskedCells cell, const float* in, float* out, int16_t channels, int32_t frames) {
+  for (int32_t f = 0; f < frames; ++f) {
+    if (s.countdown <= 0) {
+      s.fbS = static_cast<float>(kSmoothOld * s.fbS + kSmoothNew * s.feedbackTarget);
+      s.d = static_cast<float>(kSmoothOld * s.d + kSmoothNew * s.diffusionTarget);
+      s.wet = static_cast<float>(kSmoothOld * s.wet + kSmoothNew * s.mixTarget);
+      s.dry = static_cast<float>(1.0 - s.wet);
+      s.countdown = kSmoothingPeriod;
+    } else {
+      --s.countdown;
+    }
+    const float left = in[f * channels];
+    const float right = channels == 2 ? in[f * channels + 1] : 0.0f;
+    const float x = channels == 2 ? static_cast<float>(kStereoSum * (static_cast<double>(left) + right)) : left;
+
+    cell(kInput) = x;
+    float& loopReturn = cell(kLoopReturnIn);
+    loopReturn = static_cast<float>(loopReturn + static_cast<double>(s.fbS) * cell(kSecondHalfEnd));
+    for (const Section* section : {&kD1, &kD2, &kD3, &kD4}) StepSectionPlain(cell, *section, section->scale * s.d);
+    cell(kSecondHalfIn) = static_cast<float>(x + static_cast<double>(s.feedbackTarget) * cell(kFirstHalfEnd));
+    for (const Section* section : {&kD5, &kD6}) StepSectionPlain(cell, *section, section->scale * s.d);
+
+    auto tap = [&cell](uint32_t age) -> double { return cell(age); };
+    const double wetLeft = kTapWeight * tap(kLeftTap1) - kTapWeight * tap(kLeftTap2) - kTapWeight * tap(kLeftTap3) +
+                           kLongTapWeight * tap(kLeftTap4);
+    out[f * channels] = static_cast<float>(s.wet * wetLeft + static_cast<double>(s.dry) * left);
+    if (channels == 2) {
+      const double wetRight = kTapWeight * tap(kRightTap1) + kTapWeight * tap(kRightTap2) +
+                              kTapWeight * tap(kRightTap3) + kLongTapWeight * tap(kRightTap4);
+      out[f * channels + 1] = static_cast<float>(s.wet * wetRight + static_cast<double>(s.dry) * right);
+    }
+    cell.Advance();
+  }
+}
+
+}  // namespace
+
+ReverbStage::ReverbStage(int32_t /*sampleRate*/, int32_t /*bytesPerSample*/, int32_t channels) : channels_(channels) {
+  Reset();
+}
 
 void ReverbStage::Reset() {
   std::fill(memory_.begin(), memory_.end(), 0.0f);
@@ -199,6 +239,22 @@ void ReverbStage::Reset() {
 // then. The feedback into the second half uses the latched target unsmoothed,
 // so one trip round the loop has gain fbS x feedback.
 void ReverbStage::Process(const float* in, float* out, int16_t channels, int32_t frames) {
+  RunLoop(channels, frames, [&](LoopState& s, float* m, uint32_t w) {
+    return channels == 2 ? RunSpans<2>(s, m, w, in, out, frames) : RunSpans<1>(s, m, w, in, out, frames);
+  });
+}
+
+void ReverbStage::ProcessPlain(const float* in, float* out, int16_t channels, int32_t frames) {
+  RunLoop(channels, frames, [&](LoopState& s, float* m, uint32_t w) {
+    RunFramesPlain(s, MaskedCells{m, w}, in, out, channels, frames);
+    return (w + static_cast<uint32_t>(frames)) & kMask;
+  });
+}
+
+// The loop's state taken from the stage, handed to `run` with the memory and
+// the write position, and stored back with the position run returns.
+template <class Run>
+void ReverbStage::RunLoop(int16_t channels, int32_t frames, Run run) {
   channels_ = channels;
   if (frames <= 0 || (channels != 1 && channels != 2)) return;
 
@@ -218,9 +274,7 @@ void ReverbStage::Process(const float* in, float* out, int16_t channels, int32_t
   s.g5 = kD5.scale * s.d;
   s.g6 = kD6.scale * s.d;
 
-  float* m = memory_.data();
-  const uint32_t w = static_cast<uint32_t>(writeIndex_);
-  const uint32_t end = channels == 2 ? RunSpans<2>(s, m, w, in, out, frames) : RunSpans<1>(s, m, w, in, out, frames);
+  const uint32_t end = run(s, memory_.data(), static_cast<uint32_t>(writeIndex_));
 
   writeIndex_ = static_cast<int32_t>(end);
   feedbackSmoothed_ = s.fbS;

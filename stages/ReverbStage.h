@@ -23,15 +23,21 @@ class ReverbStage {
   void SetDiffusion(float diffusion) { diffusion_ = diffusion; }
   void SetMix(float mix) { mix_ = mix; }
 
-  void Reinit();
+  // No Reinit: every delay is a fixed number of frames, so nothing depends
+  // on the format and the constructor has set up all there is.
   void Reset();
   void Process(const float* in, float* out, int16_t channels, int32_t frames);
+  // The plain form of Process: frame by frame, every cell through the mask,
+  // section by section and tap by tap, no lane pairs; the reference the fast
+  // form is tested against.
+  void ProcessPlain(const float* in, float* out, int16_t channels, int32_t frames);
 
   int32_t Channels() const { return channels_; }
 
  private:
-  int32_t sampleRate_ = 0;  // contract arguments; no delay depends on them
-  int32_t bytesPerSample_ = 0;
+  template <class Run>
+  void RunLoop(int16_t channels, int32_t frames, Run run);
+
   int32_t channels_ = 0;
 
   float feedback_ = 0.7f;

@@ -10,7 +10,8 @@
 // number of stages on any threads may share it. The bass exciter reads it
 // through Interpolate(); the high-band exciter derives its gain table from it.
 #include <cstdint>
-#if defined(__SSE2__) || defined(_M_X64)
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(VELTRANE_SCALAR_LANES)
+#define VELTRANE_SHAPER_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -46,7 +47,7 @@ class ShaperCurve {
   // a branch here would be mispredicted often; with SSE the two selects are
   // exactly what minss (NaN passes) and maxss (NaN becomes 0) do.
   static float ClampIndex(float idx) {
-#if defined(__SSE2__) || defined(_M_X64)
+#if VELTRANE_SHAPER_SSE2
     const __m128 v = _mm_min_ss(_mm_set_ss(kLargestIndex), _mm_set_ss(idx));
     return _mm_cvtss_f32(_mm_max_ss(v, _mm_setzero_ps()));
 #else

@@ -2,15 +2,15 @@
 
 #include <cmath>
 
+#include "stages/StageConstants.h"
+
 namespace veltrane {
 
 namespace {
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kHighpassHz = 13.0;
 // Limits of the highpass corner as fractions of the rate: about 10 Hz and
 // 20.3 kHz at 44.1 kHz.
 constexpr double kLowestCornerPerHz = 0.00022675;
-constexpr double kHighestCornerPerHz = 0.46031;
 // The delay is delayBase * 0.099 seconds and the buffer holds a tenth of a
 // second of mid signal.
 constexpr float kDelayBase = 0.1f;
@@ -36,8 +36,8 @@ int32_t UsedLength(int32_t sampleRate) {
 }
 }  // namespace
 
-StereoWidener::StereoWidener(int32_t sampleRate, int32_t bytesPerSample, int32_t channels)
-    : sampleRate_(sampleRate), bytesPerSample_(bytesPerSample), channels_(channels) {
+StereoWidener::StereoWidener(int32_t sampleRate, int32_t /*bytesPerSample*/, int32_t channels)
+    : sampleRate_(sampleRate), channels_(channels) {
   Reinit();
   Reset();
 }
@@ -49,13 +49,13 @@ void StereoWidener::SetWidth(float p) {
 
 void StereoWidener::DesignHighpass(double frequency) {
   const float lowest = static_cast<float>(sampleRate_ * kLowestCornerPerHz);
-  const float highest = static_cast<float>(sampleRate_ * kHighestCornerPerHz);
+  const float highest = static_cast<float>(sampleRate_ * stage::kHighestCornerPerHz);
   if (frequency < lowest) {
     frequency = lowest;
   } else if (frequency > highest) {
     frequency = highest;
   }
-  const float w = static_cast<float>(frequency * kTwoPi / sampleRate_);
+  const float w = static_cast<float>(frequency * stage::kTwoPi / sampleRate_);
   const double s = std::sin(w) / std::sqrt(2.0);
   const double beta = 0.5 * (1.0 - s) / (1.0 + s);
   const double gamma = (0.5 + beta) * std::cos(w);

@@ -36,7 +36,6 @@ class StereoWidener {
   void DesignHighpass(double frequency);
 
   int32_t sampleRate_ = 0;
-  int32_t bytesPerSample_ = 0;
   int32_t channels_ = 0;
 
   float percentage_ = 90.0f;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "panel/PanelGeometry.h"
 #include "support/IndexedBitmap.h"
 
 namespace {
@@ -31,19 +32,26 @@ struct Rect {
   int32_t Bottom() const { return top + height - 1; }
 };
 
-const Rect kLabelledThumb{kAltLeft, 210, 45, 20};
-const Rect kVolumeThumbLeft{kAltLeft, 182, 23, 13};
-const Rect kVolumeThumbRight{kAltLeft, 196, 23, 13};
+// The rectangles the page blits, from the page's own geometry table, each
+// widget found by its four-character id.
+Rect PageOf(const veltrane::panel::WidgetPlace& w) {
+  return {w.left, w.top, w.width, w.height};
+}
+Rect SkinOf(const veltrane::panel::WidgetPlace& w) {
+  return {w.skinLeft, w.skinTop, w.skinWidth, w.skinHeight};
+}
+Rect SkinOf(const char (&id)[5]) {
+  return SkinOf(veltrane::panel::Find(veltrane::FourCC(id)));
+}
+
+const Rect kLabelledThumb = SkinOf("SlBs");
+const Rect kVolumeThumbLeft = SkinOf("SlVL");
+const Rect kVolumeThumbRight = SkinOf("SlVR");
 
 struct SwitchCase {
   const char* id;
   Rect page;
   int32_t offY;  // the on look follows 13 rows below
-};
-
-const SwitchCase kSwitches[] = {
-    {"BnEQ", {75, 68, 79, 13}, 0},   {"BnRv", {268, 64, 52, 13}, 26},  {"BnSt", {268, 173, 52, 13}, 52},
-    {"BnVm", {365, 64, 39, 13}, 78}, {"BnBy", {137, 39, 61, 13}, 104}, {"BnLk", {429, 203, 53, 13}, 130},
 };
 
 struct SliderCase {
@@ -52,16 +60,35 @@ struct SliderCase {
   Rect thumb;
 };
 
-const SliderCase kSliders[] = {
-    {"SlBs", {20, 83, 45, 121}, kLabelledThumb},    {"EQLo", {70, 83, 45, 121}, kLabelledThumb},
-    {"EQHi", {120, 83, 45, 121}, kLabelledThumb},   {"SlEx", {170, 83, 45, 121}, kLabelledThumb},
-    {"RvFB", {234, 106, 119, 20}, kLabelledThumb},  {"RvDf", {234, 77, 119, 20}, kLabelledThumb},
-    {"RvMx", {234, 135, 119, 20}, kLabelledThumb},  {"SlQs", {234, 186, 119, 20}, kLabelledThumb},
-    {"SlVL", {426, 80, 23, 121}, kVolumeThumbLeft}, {"SlVR", {450, 80, 23, 121}, kVolumeThumbRight},
-    {"Limt", {362, 83, 45, 121}, kLabelledThumb},
-};
+template <class Case, class Make>
+std::vector<Case> CasesOf(bool (*wanted)(veltrane::panel::WidgetKind), Make make) {
+  std::vector<Case> cases;
+  for (const veltrane::panel::WidgetPlace& w : veltrane::panel::kWidgets) {
+    if (wanted(w.kind)) cases.push_back(make(w));
+  }
+  return cases;
+}
 
-const Rect kMeters[] = {{419, 81, 7, 119}, {473, 81, 7, 119}};
+using veltrane::panel::WidgetKind;
+// Built where used, so the test leaves nothing for the program's exit to
+// destroy.
+std::vector<SwitchCase> Switches() {
+  return CasesOf<SwitchCase>([](WidgetKind k) { return k == WidgetKind::kSwitch; },
+                             [](const veltrane::panel::WidgetPlace& w) {
+                               return SwitchCase{w.id, PageOf(w), w.skinTop};
+                             });
+}
+std::vector<SliderCase> Sliders() {
+  return CasesOf<SliderCase>(
+      [](WidgetKind k) { return k == WidgetKind::kLabelledSlider || k == WidgetKind::kVolumeSlider; },
+      [](const veltrane::panel::WidgetPlace& w) {
+        return SliderCase{w.id, PageOf(w), SkinOf(w)};
+      });
+}
+std::vector<Rect> Meters() {
+  return CasesOf<Rect>([](WidgetKind k) { return k == WidgetKind::kMeter; },
+                       [](const veltrane::panel::WidgetPlace& w) { return PageOf(w); });
+}
 constexpr int32_t kMeterSegments = 20;
 constexpr int32_t kMeterPitch = 6;
 constexpr int32_t kMeterSegmentRows = 5;
@@ -152,7 +179,7 @@ TEST_F(SkinBitmap, IsA580By233BitmapWithA256ColourPalette) {
 // first paint and a switch drawn off look the same.
 TEST_F(SkinBitmap, SwitchesHaveDistinctOffAndOnLooksAndRestOff) {
   const IndexedBitmap& skin = Skin();
-  for (const SwitchCase& s : kSwitches) {
+  for (const SwitchCase& s : Switches()) {
     SCOPED_TRACE(s.id);
     const Rect off{kAltLeft, s.offY, s.page.width, kLookHeight};
     const Rect on{kAltLeft, s.offY + kLookHeight, s.page.width, kLookHeight};
@@ -173,7 +200,7 @@ TEST_F(SkinBitmap, SwitchesHaveDistinctOffAndOnLooksAndRestOff) {
 TEST_F(SkinBitmap, AlternativeImagesSitExactlyAtTheirPlaces) {
   const IndexedBitmap& skin = Skin();
   std::vector<Rect> images;
-  for (const SwitchCase& s : kSwitches) {
+  for (const SwitchCase& s : Switches()) {
     images.push_back({kAltLeft, s.offY, s.page.width, kLookHeight});
     images.push_back({kAltLeft, s.offY + kLookHeight, s.page.width, kLookHeight});
   }
@@ -208,7 +235,7 @@ TEST_F(SkinBitmap, AlternativeImagesSitExactlyAtTheirPlaces) {
 // track at rest holds no thumb: its groove is dark along the whole travel.
 TEST_F(SkinBitmap, ThumbsStandOutFromEmptyTracks) {
   const IndexedBitmap& skin = Skin();
-  for (const SliderCase& s : kSliders) {
+  for (const SliderCase& s : Sliders()) {
     SCOPED_TRACE(s.id);
     const ThumbPlaces places = PlacesOf(s);
     EXPECT_GT(DifferingFraction(skin, s.thumb, places.atMin.left, places.atMin.top), 0.5);
@@ -242,7 +269,7 @@ TEST_F(SkinBitmap, LabelledThumbIsDarkWhereTheValueIsPrinted) {
 // dark, and carry the hue of their zone; the gap rows between them are darker.
 TEST_F(SkinBitmap, MeterSegmentsAreUnlitInTheColourOfTheirZone) {
   const IndexedBitmap& skin = Skin();
-  for (const Rect& m : kMeters) {
+  for (const Rect& m : Meters()) {
     for (int32_t i = 1; i <= kMeterSegments; ++i) {
       SCOPED_TRACE(testing::Message() << "meter at x " << m.left << ", segment " << i);
       const int32_t low = m.Bottom() - kMeterPitch * (i - 1);

@@ -22,6 +22,7 @@
 #include "filter/IEffectControl.h"
 #include "panel/EffectPropertyPage.h"
 #include "panel/PageLayout.h"
+#include "panel/PanelGeometry.h"
 #include "win/PanelTestSupport.h"
 
 using namespace veltrane;
@@ -97,6 +98,12 @@ const Skin& TheSkin() {
 struct Area {
   int32_t left, top, width, height;
 };
+
+// The skin row where a switch's look (0 off, 1 on) starts, from the geometry
+// table by the switch's id.
+int32_t LookTop(uint32_t id, int32_t state) {
+  return static_cast<int32_t>(panel::Find(id).Look(state).y);
+}
 
 Area AreaOf(const PaneRect& r) {
   return Area{static_cast<int32_t>(r.left), static_cast<int32_t>(r.top), static_cast<int32_t>(r.Width()),
@@ -581,7 +588,7 @@ TEST_F(PanelPage, WindowRegistersForNotificationsAndReadsTheParameters) {
     EXPECT_EQ(control.Sent(), (std::vector<std::string>{"RegisterNotify 3.27e+04", "GetParams 0"}));
     EXPECT_EQ(control.notifyWindow, hosted.window);
     const WindowPixels pixels = hosted.Pixels();
-    const PaneRect bass = layout::kLevelSliders[0].rect;
+    const PaneRect bass = panel::Find(widget::kBass).Rect();
     EXPECT_EQ(ThumbTextMismatches(pixels, static_cast<int32_t>(bass.left), ThumbTopAt(bass, 1.0f), "100.0"), 0);
 
     // A notification from the filter is swallowed: the page does not reread.
@@ -744,10 +751,14 @@ TEST_F(PanelPage, FirstPaintShowsTheSkinWithEveryControlWhereItsParameterPutsIt)
     cover(Area{left, top, 45, 20});
   }
   // Volume thumbs (23 x 13): at 1 on the top rows, at 0 on the last 13 rows.
-  EXPECT_EQ(Mismatches(pixels, Area{426, 80, 23, 13}, 501, 182), 0);
-  cover(Area{426, 80, 23, 13});
-  EXPECT_EQ(Mismatches(pixels, Area{450, 188, 23, 13}, 501, 196), 0);
-  cover(Area{450, 188, 23, 13});
+  const panel::WidgetPlace& left = panel::Find(widget::kVolumeLeft);
+  const panel::WidgetPlace& right = panel::Find(widget::kVolumeRight);
+  const Area leftThumb{left.left, left.top, left.skinWidth, left.skinHeight};
+  const Area rightThumb{right.left, right.top + right.height - right.skinHeight, right.skinWidth, right.skinHeight};
+  EXPECT_EQ(Mismatches(pixels, leftThumb, left.skinLeft, left.skinTop), 0);
+  cover(leftThumb);
+  EXPECT_EQ(Mismatches(pixels, rightThumb, right.skinLeft, right.skinTop), 0);
+  cover(rightThumb);
 
   int32_t backgroundMismatches = 0;
   for (int32_t y = 0; y < kPageHeight; ++y) {
@@ -782,7 +793,7 @@ TEST_F(PanelPage, PressLandsOnTheSliderUnderItOrOnNothing) {
   ParamBlock expected = before;
   expected[kBass] = 1.0f;
   EXPECT_TRUE(SameParams(filter.Params(), expected));
-  const PaneRect bass = layout::kLevelSliders[0].rect;
+  const PaneRect bass = panel::Find(widget::kBass).Rect();
   EXPECT_EQ(ThumbTextMismatches(hosted.Pixels(), 20, ThumbTopAt(bass, 1.0f), "100.0"), 0);
   // The track it left shows the skin again.
   EXPECT_EQ(BackgroundMismatches(hosted.Pixels(), Area{20, 103, 45, 101}), 0);
@@ -791,7 +802,7 @@ TEST_F(PanelPage, PressLandsOnTheSliderUnderItOrOnNothing) {
 TEST_F(PanelPage, DragFollowsThePointerAndReleaseOutsideEndsIt) {
   HostedPage hosted(filter.unknown.Get());
   ASSERT_EQ(hosted.activateResult, S_OK);
-  const PaneRect feedback = layout::kLevelSliders[4].rect;  // RvFB, horizontal, columns 234..352
+  const PaneRect feedback = panel::Find(widget::kReverbFeedback).Rect();  // horizontal, columns 234..352
   const int32_t top = static_cast<int32_t>(feedback.top);
   const int32_t y = top + 10;
 
@@ -848,7 +859,8 @@ TEST_F(PanelPage, VolumeLinkMovesTheOtherVolumeOnlyWhileOn) {
     if (link == Link::Clicked) {
       hosted.Click(455, 209);  // BnLk
       EXPECT_EQ(fresh.Params()[kLink], 1.0f);
-      EXPECT_EQ(Mismatches(hosted.Pixels(), AreaOf(layout::kSwitches[layout::kLinkSwitch].rect), 501, 143), 0);
+      EXPECT_EQ(Mismatches(hosted.Pixels(), AreaOf(panel::Find(widget::kLink).Rect()), 501, LookTop(widget::kLink, 1)),
+                0);
       // Switching the link on does not equalise the volumes.
       EXPECT_EQ(fresh.Params()[kVolumeLeft], 0.5f);
       EXPECT_EQ(fresh.Params()[kVolumeRight], 0.8f);
@@ -860,8 +872,10 @@ TEST_F(PanelPage, VolumeLinkMovesTheOtherVolumeOnlyWhileOn) {
     EXPECT_EQ(fresh.Params()[kVolumeLeft], dragged);
     EXPECT_EQ(fresh.Params()[kVolumeRight], linked ? dragged : 0.8f);
     const WindowPixels pixels = hosted.Pixels();
-    EXPECT_EQ(VolumeTrackMismatches(pixels, 426, 182, y - 6), 0);
-    EXPECT_EQ(VolumeTrackMismatches(pixels, 450, 196, linked ? y - 6 : rightThumbAt08), 0);
+    const panel::WidgetPlace& left = panel::Find(widget::kVolumeLeft);
+    const panel::WidgetPlace& right = panel::Find(widget::kVolumeRight);
+    EXPECT_EQ(VolumeTrackMismatches(pixels, left.left, left.skinTop, y - 6), 0);
+    EXPECT_EQ(VolumeTrackMismatches(pixels, right.left, right.skinTop, linked ? y - 6 : rightThumbAt08), 0);
   }
 }
 
@@ -870,13 +884,13 @@ TEST_F(PanelPage, SwitchClicksSendOneThenZeroAndShowTheLook) {
   control.params[kBypass] = 0.0f;
   HostedPage hosted(&control);
   ASSERT_EQ(hosted.activateResult, S_OK);
-  const Area bypass = AreaOf(layout::kSwitches[4].rect);
-  EXPECT_EQ(Mismatches(hosted.Pixels(), bypass, 501, 104), 0);
+  const Area bypass = AreaOf(panel::Find(widget::kBypass).Rect());
+  EXPECT_EQ(Mismatches(hosted.Pixels(), bypass, 501, LookTop(widget::kBypass, 0)), 0);
   control.calls.clear();
   hosted.Click(167, 45);
-  EXPECT_EQ(Mismatches(hosted.Pixels(), bypass, 501, 117), 0);
+  EXPECT_EQ(Mismatches(hosted.Pixels(), bypass, 501, LookTop(widget::kBypass, 1)), 0);
   hosted.Click(167, 45);
-  EXPECT_EQ(Mismatches(hosted.Pixels(), bypass, 501, 104), 0);
+  EXPECT_EQ(Mismatches(hosted.Pixels(), bypass, 501, LookTop(widget::kBypass, 0)), 0);
   EXPECT_EQ(control.Sent(), (std::vector<std::string>{"put_Bypass 1", "put_Bypass 0"}));
 
   // The same through the real filter: each switch drives its own parameter.
@@ -906,7 +920,7 @@ TEST_F(PanelPage, RightClickReturnsALabelledSliderToItsDefault) {
   }
   // EQLo at 0.5: the thumb in the middle of the track, reading 0.0 dB.
   EXPECT_EQ(ThumbTextMismatches(hosted.Pixels(), 70, 133, "0.0"), 0);
-  EXPECT_EQ(ThumbTextMismatches(hosted.Pixels(), 20, ThumbTopAt(layout::kLevelSliders[0].rect, 0.0f), "0.0"), 0);
+  EXPECT_EQ(ThumbTextMismatches(hosted.Pixels(), 20, ThumbTopAt(panel::Find(widget::kBass).Rect(), 0.0f), "0.0"), 0);
 }
 
 TEST_F(PanelPage, RightClickOnTheVolumesOrASwitchDoesNothing) {
@@ -939,7 +953,8 @@ TEST_F(PanelPage, WithoutAFilterWidgetsStillMoveAndTheMetersStayDark) {
     EXPECT_EQ(Mismatches(hosted.Pixels(), AreaOf(s.rect), 501, static_cast<int32_t>(s.looks[1].y)), 0) << i;
   }
   hosted.Click(167, 45);
-  EXPECT_EQ(Mismatches(hosted.Pixels(), AreaOf(layout::kSwitches[4].rect), 501, 117), 0);
+  EXPECT_EQ(Mismatches(hosted.Pixels(), AreaOf(panel::Find(widget::kBypass).Rect()), 501, LookTop(widget::kBypass, 1)),
+            0);
   hosted.Press(40, 150);
   hosted.Move(40, 0);
   hosted.Release(40, 0);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+
+#include "engine/StreamDriver.h"
 
 ReferenceStream::ReferenceStream(const veltrane::WaveFormat& format, const veltrane::ParamBlock& params)
     : format_(format) {
@@ -22,26 +25,44 @@ void ReferenceStream::Prime() {
   Close();
 }
 
+namespace {
+
+// Output samples of a fixed capacity, appended to one byte vector as the
+// filter's deliveries would be.
+class VectorSink final : public veltrane::StreamSink {
+ public:
+  VectorSink(uint32_t capacityFrames, uint32_t frameBytes)
+      : buffer_(static_cast<size_t>(capacityFrames) * frameBytes),
+        capacityFrames_(capacityFrames),
+        frameBytes_(frameBytes) {}
+  veltrane::Result Room(uint8_t** data, uint32_t* frames) override {
+    *data = buffer_.data();
+    *frames = capacityFrames_;
+    return veltrane::kOk;
+  }
+  veltrane::Result Take(uint32_t frames) override {
+    out_.insert(out_.end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(frames) * frameBytes_);
+    return veltrane::kOk;
+  }
+  std::vector<uint8_t>& Out() { return out_; }
+
+ private:
+  std::vector<uint8_t> buffer_;
+  std::vector<uint8_t> out_;
+  uint32_t capacityFrames_;
+  uint32_t frameBytes_;
+};
+
+}  // namespace
+
 std::vector<uint8_t> ReferenceStream::Sample(const uint8_t* data, size_t length, bool discontinuity,
                                              uint32_t capacityFrames) {
   const uint32_t align = format_.blockAlign;
-  std::vector<uint8_t> out;
-  std::vector<uint8_t> sample(static_cast<size_t>(capacityFrames) * align);
-  int32_t mode = discontinuity ? veltrane::ModeDiscontinuity : veltrane::ModeContinue;
-  size_t position = 0;
-  // Passes repeat while the discard eats frames without giving any, until
-  // every whole frame of the sample is consumed.
-  for (int32_t idle = 0; idle < 2;) {
-    uint32_t inFrames = static_cast<uint32_t>((length - position) / align);
-    uint32_t outFrames = capacityFrames;
-    if (engine_.ProcessBuffer(mode, data + position, &inFrames, sample.data(), &outFrames) < 0) break;
-    mode = veltrane::ModeContinue;
-    out.insert(out.end(), sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(outFrames) * align);
-    position += static_cast<size_t>(inFrames) * align;
-    if (length - position < align) break;
-    idle = inFrames == 0 && outFrames == 0 ? idle + 1 : 0;
-  }
-  return out;
+  VectorSink sink(capacityFrames, align);
+  veltrane::StreamDriver(engine_, align)
+      .Feed(discontinuity ? veltrane::ModeDiscontinuity : veltrane::ModeContinue, data,
+            static_cast<uint32_t>(length / align), sink);
+  return std::move(sink.Out());
 }
 
 std::vector<uint8_t> ReferenceStream::Samples(const std::vector<uint8_t>& input, uint32_t chunkFrames,
@@ -57,18 +78,9 @@ std::vector<uint8_t> ReferenceStream::Samples(const std::vector<uint8_t>& input,
 }
 
 std::vector<uint8_t> ReferenceStream::Tail(uint32_t capacityFrames) {
-  const uint32_t align = format_.blockAlign;
-  std::vector<uint8_t> out;
-  std::vector<uint8_t> sample(static_cast<size_t>(capacityFrames) * align);
-  engine_.BeginTail();
-  for (;;) {
-    uint32_t outFrames = capacityFrames;
-    const veltrane::Result result =
-        engine_.ProcessBuffer(veltrane::ModeTail, nullptr, nullptr, sample.data(), &outFrames);
-    out.insert(out.end(), sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(outFrames) * align);
-    if (result == veltrane::kTailDone || result < 0) break;
-  }
-  return out;
+  VectorSink sink(capacityFrames, format_.blockAlign);
+  veltrane::StreamDriver(engine_, format_.blockAlign).Tail(sink);
+  return std::move(sink.Out());
 }
 
 std::vector<uint8_t> ReferenceStream::Run(const std::vector<uint8_t>& input, uint32_t chunkFrames,
