@@ -158,7 +158,7 @@ void BassExciter::ProcessPlain(const float* in, float* out, int16_t channels, in
   channels_ = channels;
   if (frames <= 0 || (channels != 1 && channels != 2)) return;
   constexpr int32_t kDelayMask = kBlockFrames - 1;
-  const LookAheadLimiter<double> limiter{releaseWeight_, keepWeight_, threshold_, 1.0f / threshold_};
+  const LookAheadLimiter<double> limiter{releaseWeight_, keepWeight_, threshold_, 1.0 / threshold_};
   const int32_t blockElements = kBlockFrames * channels;
   float peak1 = static_cast<float>(peak1_);
   float peak2 = static_cast<float>(peak2_);
@@ -292,7 +292,9 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
   const double keep = keepWeight_;
   // Both channels share the limiter: one block holds both, so one peak
   // sets the gain of both.
-  const LookAheadLimiter<double> limiter{release, keep, threshold_, 1.0f / threshold_};
+  // The make-up 1/T is a step of the gain formula, not a stored value: it
+  // stays in double, and only the gain is rounded, where it is stored.
+  const LookAheadLimiter<double> limiter{release, keep, threshold_, 1.0 / threshold_};
   auto closeBlock = [&](float& peak, double& envelope, float& gain, float* buffer, int32_t& phase, int32_t& position) {
     limiter.EndBlock(buffer, blockElements, peak, envelope, gain);
     phase = 0;
