@@ -250,19 +250,25 @@ Result Engine::Close() {
 void Engine::ResetStages() {
   latencyActive_ = true;
   tailActive_ = false;
-  latencyFrames_ = 0;
   // The switches as last applied, i.e. those of the previous stream: the
   // snapshot for this stream is applied only after the reset. That is why
   // hosts that want this stream's switches to count open, close and open
   // again (StreamDriver::OpenPrimed): the first open applies them.
-  if (!applied_.bypass) latencyFrames_ = StageChain::LatencyFrames(applied_);
+  latencyFrames_ = ChainDelay();
   chain_.Reset();
   tailFrames_ = 0;
 }
 
+uint32_t Engine::ChainDelay() const {
+  return applied_.bypass ? 0 : StageChain::LatencyFrames(applied_);
+}
+
+// A tail shorter than the chain's delay would leave the last input frames
+// inside the stages: with the exciters and the limiter on, 512 of them.
 void Engine::BeginTail() {
   tailActive_ = true;
-  tailFrames_ = kTailFrames;
+  const uint32_t delay = ChainDelay();
+  tailFrames_ = delay > kTailFrames ? delay : kTailFrames;
 }
 
 // ---- block loop ------------------------------------------------------------------

@@ -75,7 +75,12 @@ class Engine {
   bool IsOpen() const { return open_; }
 
   // Arms the end-of-stream tail; ProcessBuffer in ModeTail then produces it.
+  // The tail is kTailFrames long, or the chain's delay where that is longer,
+  // so every frame that went in comes out.
   void BeginTail();
+  // The delay of the stages under the switches applied now, in frames: 1024
+  // for the exciters, 512 for the limiter, 0 under bypass.
+  uint32_t ChainDelay() const;
 
   Result ProcessBuffer(int32_t mode, const uint8_t* input, uint32_t* inputFrames, uint8_t* output,
                        uint32_t* outputFrames);

@@ -154,7 +154,7 @@ void BassExciter::ProcessPlain(const float* in, float* out, int16_t channels, in
   channels_ = channels;
   if (frames <= 0 || (channels != 1 && channels != 2)) return;
   constexpr int32_t kDelayMask = kBlockFrames - 1;
-  const LookAheadLimiter<double> limiter{releaseWeight_, keepWeight_, threshold_, 1.0f / threshold_};
+  const LookAheadLimiter<double> limiter{releaseWeight_, keepWeight_, threshold_, 1.0 / threshold_};
   const int32_t blockElements = kBlockFrames * channels;
   float peak1 = static_cast<float>(peak1_);
   float peak2 = static_cast<float>(peak2_);
@@ -251,7 +251,7 @@ class BassExciter::Kernel {
         xTarget_(stage.crossoverTarget_),
         hp_(stage.highpass_.Current()),
         hpTarget_(stage.highpass_.Target()),
-        limiter_{stage.releaseWeight_, stage.keepWeight_, stage.threshold_, 1.0f / stage.threshold_},
+        limiter_{stage.releaseWeight_, stage.keepWeight_, stage.threshold_, 1.0 / stage.threshold_},
         peak1_(static_cast<float>(stage.peak1_)),
         peak2_(static_cast<float>(stage.peak2_)),
         position1_(stage.position1_),

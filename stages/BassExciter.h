@@ -55,6 +55,8 @@ class BassExciter {
   const Crossover& CrossoverCurrent() const { return crossoverCurrent_; }
   double ReleaseWeight() const { return releaseWeight_; }
   float Threshold() const { return threshold_; }
+  double Envelope1() const { return envelope1_; }
+  float Gain1() const { return gain1_; }
   const BiquadCore& Highpass() const { return highpass_; }
 
  private:

@@ -93,8 +93,12 @@ ExciterStage::ExciterStage(int32_t sampleRate, int32_t /*bytesPerSample*/, int32
   Reset();
 }
 
+// a is only a step of the formula, not a setting the stage keeps, so it stays
+// in double; only amount and the two targets are rounded, where they are
+// stored. (Rounding a too moves the drive target at p = 0 from 0.83999997 to
+// 0.84000003, and about a quarter of all settings by a float step.)
 void ExciterStage::SetExcite(float excite) {
-  const float a = static_cast<float>(kExciteSpan * excite + kExciteFloor);
+  const double a = kExciteSpan * excite + kExciteFloor;
   amount_ = static_cast<float>(kAmountPerExcite * a);
   driveTarget_ = static_cast<float>(a * kDriveRange * kDriveScale + kDriveFloor);
   mixTarget_ = static_cast<float>(kMixLevel / (amount_ * kMixPerAmount + 1.0));

@@ -51,6 +51,7 @@ class ExciterStage {
   float K2() const { return k2_; }
   float K3() const { return k3_; }
   float GainWeight() const { return gainWeight_; }
+  float Amount() const { return amount_; }
   float DriveTarget() const { return driveTarget_; }
   float DriveCurrent() const { return driveCurrent_; }
   float MixTarget() const { return mixTarget_; }

@@ -27,9 +27,11 @@ struct LookAheadLimiter {
   Envelope releaseNew;
   Envelope releaseOld;
   // Blocks whose envelope exceeds the threshold are brought down to it; all
-  // are raised by the makeup gain.
+  // are raised by the makeup gain. The makeup is kept in double: the bass
+  // exciter's 1/T is an intermediate of the gain formula, not a stored value,
+  // and an owner whose makeup is a stored float loses nothing by widening it.
   float threshold;
-  float makeup;
+  double makeup;
 
   // The window w[k] = sin²(pi k / 512). The limiter stage builds it from a
   // shorter pi (3.14159265359), the others from the double nearest pi; the
@@ -88,7 +90,7 @@ struct LookAheadLimiter {
       envelope =
           static_cast<Envelope>(static_cast<double>(releaseNew) * peak + static_cast<double>(releaseOld) * envelope);
     }
-    gain = envelope > threshold ? static_cast<float>(static_cast<double>(makeup) * threshold / envelope) : makeup;
+    gain = envelope > threshold ? static_cast<float>(makeup * threshold / envelope) : static_cast<float>(makeup);
     for (int32_t i = 0; i < entries; ++i) block[i] = block[i] * gain;
     peak = 0.0f;
   }

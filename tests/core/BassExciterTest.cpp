@@ -165,6 +165,35 @@ TEST(BassExciter, LoudChannelSetsTheSharedLimiterGain) {
   }
 }
 
+// The limiter's gain for a loud block is (1/T) * T / envelope with 1/T kept
+// in double and the gain rounded once where it is stored; for a quiet block it
+// is 1/T rounded. A 1/T rounded to float first moves the loud gain by a float
+// step for some envelopes, which the count below shows this table reaches.
+TEST(BassExciter, LimiterGainIsRoundedOnlyWhereStored) {
+  const double t = BassExciter(kRate, 2, 1).Threshold();
+  const double roundedInverse = static_cast<float>(1.0 / t);
+  int32_t loud = 0;
+  int32_t tellingCases = 0;
+  for (int32_t k = 0; k <= 40; ++k) {
+    const double amplitude = 0.05 + 0.02 * k;
+    BassExciter stage(kRate, 2, 1);
+    const std::vector<float> in = test::Sine(4 * BassExciter::kBlockFrames, 1, 80.0, kRate, amplitude);
+    std::vector<float> out(in.size());
+    stage.Process(in.data(), out.data(), 1, static_cast<int32_t>(in.size()));
+    const double envelope = stage.Envelope1();
+    if (envelope > t) {
+      ++loud;
+      EXPECT_EQ(static_cast<float>(1.0 / t * t / envelope), stage.Gain1()) << amplitude;
+      if (static_cast<float>(roundedInverse * t / envelope) != stage.Gain1()) ++tellingCases;
+    } else {
+      EXPECT_EQ(static_cast<float>(1.0 / t), stage.Gain1()) << amplitude;
+    }
+  }
+  EXPECT_GT(loud, 0);
+  EXPECT_LT(loud, 41);
+  EXPECT_GT(tellingCases, 0);
+}
+
 TEST(BassExciter, ResetReturnsToTheStateOfANewStage) {
   const std::vector<float> in = Noise(2 * 5000, 17, 0.9f);
   BassExciter used(kRate, 2, 2);

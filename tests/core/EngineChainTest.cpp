@@ -175,10 +175,10 @@ uint64_t RunGolden(const GoldenCase& c) {
 
 TEST(EngineGolden, Checksums) {
   const GoldenCase cases[] = {
-      {"16-bit stereo 44100, every group on", 16, 2, 44100, EveryGroupOn(), {false, false}, 0xbb456751efd992afull},
-      {"float mono 48000, every group on", 32, 1, 48000, EveryGroupOn(), {false, false}, 0x8f0db2eb9f4ca3fcull},
+      {"16-bit stereo 44100, every group on", 16, 2, 44100, EveryGroupOn(), {false, false}, 0x0d0411c6bf874980ull},
+      {"float mono 48000, every group on", 32, 1, 48000, EveryGroupOn(), {false, false}, 0xad791ba2233651c5ull},
       {"16-bit stereo 96000, bypass toggled between streams", 16, 2, 96000, EveryGroupOn(), {true, false, true, false},
-       0xfe4c976628a39b16ull},
+       0xa7071657db737a4bull},
   };
   for (const GoldenCase& c : cases) {
     const uint64_t actual = RunGolden(c);

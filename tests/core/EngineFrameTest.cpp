@@ -278,19 +278,36 @@ TEST(EngineFrame, TailInSlicesOfTheOfferedCapacity) {
   EXPECT_NE(peakBefore, 1e-7f);
 }
 
-TEST(EngineFrame, ExactlyOneTailWhenNothingIsLeftToDiscard) {
-  Stream s(32, 1, ParamBlock::Defaults());
-  ASSERT_EQ(s.Open(), kOk);
-  s.Run(ModeDiscontinuity, nullptr, 0, nullptr, 0);
-  s.engine().BeginTail();
-  std::vector<float> out(4096);
-  uint32_t total = 0;
-  for (int guard = 0; guard < 10; ++guard) {
-    const auto c = s.Run(ModeTail, nullptr, 0, out.data(), 4096);
-    total += c.produced;
-    if (c.result == kTailDone) break;
+// With nothing left to discard the tail is 1024 frames, or the delay of the
+// switches applied at the end of the stream where that is longer: the
+// exciters and the limiter together hold back 1536 frames, and a 1024-frame
+// tail would leave 512 input frames inside the chain.
+TEST(EngineFrame, OneTailCoveringTheChainsDelayWhenNothingIsLeftToDiscard) {
+  struct Case {
+    bool eqOn, limitOn, bypass;
+    uint32_t tail;
+  } const cases[] = {
+      {true, true, false, 1536},   {true, false, false, 1024}, {false, true, false, 1024},
+      {false, false, false, 1024}, {true, true, true, 1024},
+  };
+  for (const Case& k : cases) {
+    ParamBlock p = ParamBlock::Defaults();
+    p[kEqOn] = k.eqOn ? 1.0f : 0.0f;
+    p[kLimitOn] = k.limitOn ? 1.0f : 0.0f;
+    p[kBypass] = k.bypass ? 1.0f : 0.0f;
+    Stream s(32, 1, p);
+    ASSERT_EQ(s.Open(), kOk);
+    s.Run(ModeDiscontinuity, nullptr, 0, nullptr, 0);
+    s.engine().BeginTail();
+    std::vector<float> out(4096);
+    uint32_t total = 0;
+    for (int guard = 0; guard < 10; ++guard) {
+      const auto c = s.Run(ModeTail, nullptr, 0, out.data(), 4096);
+      total += c.produced;
+      if (c.result == kTailDone) break;
+    }
+    EXPECT_EQ(total, k.tail) << "eq " << k.eqOn << " limiter " << k.limitOn << " bypass " << k.bypass;
   }
-  EXPECT_EQ(total, 1024u);
 }
 
 // End of stream while 1536 frames are still to be discarded: both counters

@@ -64,7 +64,8 @@ TEST(EngineFuzzRegression, InputOfferedDuringTheTailStaysWithinTheCapacity) {
   EXPECT_LE(m, kCapacity);
   for (size_t i = static_cast<size_t>(m) * 8; i < area.size(); ++i) ASSERT_EQ(area[i], kPattern) << "byte " << i;
 
-  // The tail then finishes as usual, within the frames it had left.
+  // The tail then finishes as usual, within the frames it had left: with the
+  // default switches it covers the chain's 1536 frames of delay.
   uint32_t produced = m;
   Result r = kOk;
   for (int32_t call = 0; call < 8 && r != kTailDone; ++call) {
@@ -73,7 +74,7 @@ TEST(EngineFuzzRegression, InputOfferedDuringTheTailStaysWithinTheCapacity) {
     produced += room;
   }
   EXPECT_EQ(r, kTailDone);
-  EXPECT_EQ(produced, Engine::kTailFrames);
+  EXPECT_EQ(produced, 1536u);
 }
 
 // Every control at its top, a second stream at 8000 Hz (so 1536 frames are

@@ -80,6 +80,34 @@ TEST(ExciterStage, ExciteSetsDriveAndMix) {
   }
 }
 
+// The three values SetExcite stores, worked out by hand from a = 0.8p + 0.2
+// held in double: amount = 200a, drive = a * (1 - 0.2f) * 4 + 0.2f, mix =
+// 0.5011872 / (amount * 0.01 + 1), each rounded once where it is stored.
+// At p = 0 the drive target is the float nearest 0.84 (0.83999997); with a
+// rounded to float first it would be 0.84000003. The last three settings are
+// among those where a float a moves all three values by one step.
+TEST(ExciterStage, ExciteStoresEachValueRoundedOnce) {
+  struct Case {
+    float excite;
+    float drive;
+    float amount;
+    float mix;
+  };
+  const Case cases[] = {
+      {0.0f, 0.839999974f, 40.0f, 0.357990861f},         {0.5f, 2.11999989f, 120.0f, 0.227812365f},
+      {0.6f, 2.37600017f, 136.0f, 0.21236746f},          {1.0f, 3.4000001f, 200.0f, 0.167062402f},
+      {0.015f, 0.878400028f, 42.4000015f, 0.351957291f}, {0.081f, 1.04735994f, 52.9599991f, 0.327659011f},
+      {0.086f, 1.06016004f, 53.7600021f, 0.325954199f},
+  };
+  for (const Case& c : cases) {
+    ExciterStage stage(kRate, 2, 2);
+    stage.SetExcite(c.excite);
+    EXPECT_EQ(c.drive, stage.DriveTarget()) << c.excite;
+    EXPECT_EQ(c.amount, stage.Amount()) << c.excite;
+    EXPECT_EQ(c.mix, stage.MixTarget()) << c.excite;
+  }
+}
+
 // Without a reset a new setting is approached 1/32 of the way on the first
 // frame after the reset and on every 45th frame from there, however the
 // frames are split into calls.

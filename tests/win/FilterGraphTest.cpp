@@ -278,7 +278,8 @@ class FilterFileGraphTest : public ::testing::TestWithParam<FileCase> {
 
 // A new filter's first stream starts with no compensation (the switches it
 // would follow have never been applied), so all of the input and the whole
-// tail come out; the second stream discards the 1536 frames of delay first.
+// tail come out; the second stream discards the 1536 frames of delay first,
+// and its tail brings out all of the input.
 // Both are exactly the engine's own output for the same input and settings.
 TEST_P(FilterFileGraphTest, RunsEqualTheEngineFirstWithoutThenWithCompensation) {
   const FileCase& c = GetParam();
@@ -293,8 +294,10 @@ TEST_P(FilterFileGraphTest, RunsEqualTheEngineFirstWithoutThenWithCompensation) 
     ReferenceStream reference(EngineFormat(type), DemoParams());
     const std::vector<uint8_t> expectedFirst = reference.Run(input, kReferenceChunkFrames, kReferenceCapacityFrames);
     const std::vector<uint8_t> expectedSecond = reference.Run(input, kReferenceChunkFrames, kReferenceCapacityFrames);
-    ASSERT_EQ((c.frames + kTailFrames) * align, expectedFirst.size());
-    ASSERT_EQ((c.frames + kTailFrames - kFullCompensation) * align, expectedSecond.size());
+    // The demo settings have the exciters and the limiter on: the tail covers
+    // their 1536 frames, so the second stream is exactly as long as the file.
+    ASSERT_EQ((c.frames + kFullCompensation) * align, expectedFirst.size());
+    ASSERT_EQ(c.frames * align, expectedSecond.size());
 
     int32_t completion = 0;
     const std::vector<uint8_t> first = g.RunOnce(&completion);
@@ -312,6 +315,90 @@ TEST_P(FilterFileGraphTest, RunsEqualTheEngineFirstWithoutThenWithCompensation) 
     EXPECT_EQ(0, std::memcmp(WaveFormatOf(type), WaveFormatOf(out), sizeof(PCMWAVEFORMAT)));
   }
   EXPECT_EQ(objectsBefore, CUnknown::ObjectsActive());
+}
+
+// The frame of the largest sample of a stream (the first such frame).
+size_t LoudestFrame(const std::vector<uint8_t>& bytes, uint16_t bits, uint32_t align) {
+  size_t loudest = 0;
+  double peak = -1.0;
+  const size_t width = bits / 8;
+  for (size_t i = 0; i + width <= bytes.size(); i += width) {
+    double v = 0.0;
+    if (bits == 16) {
+      int16_t x = 0;
+      std::memcpy(&x, &bytes[i], 2);
+      v = std::fabs(static_cast<double>(x));
+    } else {
+      float x = 0.0f;
+      std::memcpy(&x, &bytes[i], 4);
+      v = std::fabs(static_cast<double>(x));
+    }
+    if (v > peak) {
+      peak = v;
+      loudest = i / align;
+    }
+  }
+  return loudest;
+}
+
+// The tail covers the chain's delay, so no input frame stays inside the
+// filter: for every combination of the two switches that delay the signal,
+// the first stream (which discards nothing) gives N + tail frames and the
+// second (which discards the delay) N + tail - delay, that is exactly N
+// wherever the delay is 1024 frames or more. A click in the input's last
+// frame, far above the quiet signal before it, must come out: with every
+// group on at its position plus 1536 frames on the first stream and at its
+// own position on the second.
+TEST_P(FilterFileGraphTest, EveryInputFrameComesOutWhateverTheSwitches) {
+  const FileCase& c = GetParam();
+  struct SwitchCase {
+    BYTE eqOn, limitOn;
+    uint32_t delay, tail;
+  } const switches[] = {{1, 1, 1536, 1536}, {1, 0, 1024, 1024}, {0, 1, 512, 1024}, {0, 0, 0, 1024}};
+
+  // The file's signal 24 dB down with a full-scale click in its last frame.
+  std::vector<uint8_t> marked = input;
+  const size_t samples = marked.size() / (c.bits / 8);
+  for (size_t i = 0; i < samples; ++i) {
+    const bool click = i >= samples - c.channels;
+    if (c.bits == 16) {
+      int16_t x = 0;
+      std::memcpy(&x, &marked[i * 2], 2);
+      x = click ? int16_t{32767} : static_cast<int16_t>(x / 16);
+      std::memcpy(&marked[i * 2], &x, 2);
+    } else {
+      float x = 0.0f;
+      std::memcpy(&x, &marked[i * 4], 4);
+      x = click ? 1.0f : x / 16.0f;
+      std::memcpy(&marked[i * 4], &x, 4);
+    }
+  }
+  const std::wstring markedPath = TempPath(L"veltrane-filtergraph-click.wav");
+  ASSERT_TRUE(WavFile::Write(markedPath, *WaveFormatOf(type), marked));
+
+  for (const SwitchCase& k : switches) {
+    SCOPED_TRACE(std::string("eqOn ") + std::to_string(k.eqOn) + ", limitOn " + std::to_string(k.limitOn));
+    EffectFilter* raw = nullptr;
+    EffectFileGraph g(markedPath, type, NewEffectFilter(&raw));
+    ASSERT_TRUE(g.built);
+    ComRef<IEffectControl> control = g.effect.As<IEffectControl>(IID_IEffectControl);
+    ASSERT_EQ(S_OK, ApplyDemoSettings(control.Get()));
+    ASSERT_EQ(S_OK, control->put_EqOn(k.eqOn));
+    ASSERT_EQ(S_OK, control->put_LimitOn(k.limitOn));
+
+    int32_t completion = 0;
+    const std::vector<uint8_t> first = g.RunOnce(&completion);
+    EXPECT_EQ(EC_COMPLETE, completion);
+    EXPECT_EQ((c.frames + k.tail) * align, first.size()) << "first stream";
+    const std::vector<uint8_t> second = g.RunOnce(&completion);
+    EXPECT_EQ(EC_COMPLETE, completion);
+    EXPECT_EQ((c.frames + k.tail - k.delay) * align, second.size()) << "second stream";
+    if (k.eqOn != 0 && k.limitOn != 0) {
+      EXPECT_EQ(c.frames - 1 + k.delay, LoudestFrame(first, c.bits, align)) << "the click, first stream";
+      EXPECT_EQ(c.frames - 1, LoudestFrame(second, c.bits, align)) << "the click, second stream";
+    }
+  }
+  DeleteFileW(markedPath.c_str());
 }
 
 // Stop/Run cycles in the middle of streams, and seeks that flush through the
@@ -336,7 +423,7 @@ TEST_P(FilterFileGraphTest, StopRunCyclesAndSeeksCompleteAndLeaveNothingBehind) 
 
     // After a seek the whole file goes through once more, and the tail after
     // it; what came before the seek is also in the collector.
-    const size_t wholeStream = static_cast<size_t>(c.frames + kTailFrames - kFullCompensation) * align;
+    const size_t wholeStream = static_cast<size_t>(c.frames) * align;
     for (const bool paused : {true, false, true, false}) {
       SCOPED_TRACE(paused ? "seek while paused" : "seek while running");
       g.collector.Clear();
@@ -857,7 +944,8 @@ struct EndCase {
 const EndCase kEndCases[] = {
     // The whole tail in one sample; the pass after it returns the end quietly.
     {"NothingLeftToDiscard", 0, 4410, {1024}},
-    {"AfterTheDiscard", kFullCompensation, 4410, {1024}},
+    // With the exciters and the limiter on, the tail covers their delay.
+    {"AfterTheDiscard", kFullCompensation, 4410, {kFullCompensation}},
     // The first tail pass discards the 1024 frames and delivers an empty
     // sample; the next pass ends the tail.
     {"RightAfterTheStart", kEqCompensation, 0, {0}},

@@ -2,7 +2,7 @@
 // registered Veltrane.ax in the runtime's graph, and what comes out must be
 // exactly what the engine computes in-process from the same samples and
 // settings (the filter's first stream after creation: nothing discarded,
-// then the 1024-frame tail). Bad input ends with a clear message, the
+// then the tail, which covers the chain's delay). Bad input ends with a clear message, the
 // documented exit status and no OUTPUT file, and never touches one that was
 // already there.
 #include <windows.h>
@@ -273,6 +273,7 @@ TEST_F(Vtgraph, OutputIsTheEngineStreamForTheSameSettings) {
     uint16_t channels;
     uint32_t rate;
     uint32_t frames;
+    uint32_t tail;  // 1024, or 1536 with the exciters and the limiter on
     const wchar_t* arguments;
     std::vector<Setting> settings;
   } cases[] = {
@@ -281,6 +282,7 @@ TEST_F(Vtgraph, OutputIsTheEngineStreamForTheSameSettings) {
        2,
        44100,
        30000,
+       1536,
        L"--set bass=0.6 --set excite=0.5 --set stereo=0.5 --set reverbFeedback=0.4 --set reverbDiffusion=0.6 "
        L"--set reverbMix=0.25 --set limit=0.2",
        {{veltrane::kBass, 0.6f},
@@ -296,6 +298,7 @@ TEST_F(Vtgraph, OutputIsTheEngineStreamForTheSameSettings) {
        1,
        22050,
        12345,
+       1024,
        L"--set limit=7 --set excite=-1 --set=bass=0.9 --set eqOn=off --set reverbOn=0.2 --set volumeLeft=0.3 "
        L"--set bass=0.75",
        {{veltrane::kLimit, 1.0f},
@@ -309,6 +312,7 @@ TEST_F(Vtgraph, OutputIsTheEngineStreamForTheSameSettings) {
        2,
        48000,
        4800,
+       1024,
        L"--set bypass=on --set bass=1",
        {{veltrane::kBypass, 1.0f}, {veltrane::kBass, 1.0f}}},
       // Float files keep their float samples end to end: a 16-bit leg
@@ -318,6 +322,7 @@ TEST_F(Vtgraph, OutputIsTheEngineStreamForTheSameSettings) {
        2,
        44100,
        30000,
+       1536,
        L"--set bass=0.6 --set excite=0.5 --set stereo=0.5 --set reverbFeedback=0.4 --set reverbDiffusion=0.6 "
        L"--set reverbMix=0.25 --set limit=0.2",
        {{veltrane::kBass, 0.6f},
@@ -332,6 +337,7 @@ TEST_F(Vtgraph, OutputIsTheEngineStreamForTheSameSettings) {
        1,
        48000,
        20000,
+       1024,
        L"--set limitOn=off --set bass=0.8 --set volumeLeft=0.9",
        {{veltrane::kLimitOn, 0.0f}, {veltrane::kBass, 0.8f}, {veltrane::kVolumeLeft, 0.9f}}},
   };
@@ -360,7 +366,7 @@ TEST_F(Vtgraph, OutputIsTheEngineStreamForTheSameSettings) {
     EXPECT_EQ(written.nAvgBytesPerSec, format.nAvgBytesPerSec);
 
     const std::vector<uint8_t> expected = EngineStream(format, input, c.settings);
-    EXPECT_EQ(expected.size(), (c.frames + veltrane::Engine::kTailFrames) * static_cast<size_t>(format.nBlockAlign));
+    EXPECT_EQ(expected.size(), (c.frames + c.tail) * static_cast<size_t>(format.nBlockAlign));
     ASSERT_EQ(data.size(), expected.size());
     size_t firstDifference = 0;
     while (firstDifference < data.size() && data[firstDifference] == expected[firstDifference]) ++firstDifference;
