@@ -81,7 +81,6 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::Run(REFERENCE_TIME start) {
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::GetState(DWORD /*milliseconds*/, FILTER_STATE* state) {
   if (state == nullptr) return E_POINTER;
-  CAutoLock lock(m_pLock);
   *state = m_State;
   return S_OK;
 }
@@ -89,15 +88,21 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::GetState(DWORD /*milliseconds*/, FILTER_S
 HRESULT STDMETHODCALLTYPE CBaseFilter::SetSyncSource(IReferenceClock* clock) {
   CAutoLock lock(m_pLock);
   if (clock != nullptr) clock->AddRef();
-  if (m_pClock != nullptr) m_pClock->Release();
-  m_pClock = clock;
+  IReferenceClock* old = nullptr;
+  {
+    CAutoLock info(&m_csInfo);
+    old = m_pClock;
+    m_pClock = clock;
+  }
+  if (old != nullptr) old->Release();
   return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::GetSyncSource(IReferenceClock** clock) {
   if (clock == nullptr) return E_POINTER;
-  CAutoLock lock(m_pLock);
+  CAutoLock info(&m_csInfo);
   *clock = m_pClock;
+  // AddRef on a clock only bumps its count; it calls nothing back.
   if (m_pClock != nullptr) m_pClock->AddRef();
   return S_OK;
 }
@@ -111,7 +116,7 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::EnumPins(IEnumPins** pins) {
 HRESULT STDMETHODCALLTYPE CBaseFilter::FindPin(LPCWSTR id, IPin** pin) {
   if (id == nullptr || pin == nullptr) return E_POINTER;
   *pin = nullptr;
-  CAutoLock lock(m_pLock);
+  // The pins and their ids are fixed once made, so no lock is needed.
   for (int32_t i = 0; i < GetPinCount(); ++i) {
     CBasePin* candidate = GetPin(i);
     if (candidate == nullptr) continue;
@@ -130,7 +135,7 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::FindPin(LPCWSTR id, IPin** pin) {
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::QueryFilterInfo(FILTER_INFO* info) {
   if (info == nullptr) return E_POINTER;
-  CAutoLock lock(m_pLock);
+  CAutoLock lock(&m_csInfo);
   lstrcpynW(info->achName, m_name.c_str(), MAX_FILTER_NAME);
   info->pGraph = m_pGraph;
   if (m_pGraph != nullptr) m_pGraph->AddRef();
@@ -141,15 +146,17 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCW
   CAutoLock lock(m_pLock);
   // Neither the graph nor its event sink is referenced: the graph holds the
   // filter, and a reference back would keep both alive forever.
-  m_pGraph = graph;
-  m_pSink = nullptr;
+  IMediaEventSink* eventSink = nullptr;
   if (graph != nullptr) {
     IMediaEventSink* sink = nullptr;
     if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
-      m_pSink = sink;
+      eventSink = sink;
       sink->Release();
     }
   }
+  CAutoLock info(&m_csInfo);
+  m_pGraph = graph;
+  m_pSink = eventSink;
   m_name = (graph != nullptr && name != nullptr) ? name : L"";
   return S_OK;
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <dshow.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -18,7 +19,9 @@ class CBasePin;
 // state, the reference clock, the stream start time and the graph it joined.
 // State changes run under the filter lock given to the constructor and reach
 // every connected pin: Pause from stopped calls Active, Stop calls Inactive,
-// Run calls Run(start). It holds no reference on the graph (the graph owns the
+// Run calls Run(start). The questions other filters ask (GetState,
+// GetSyncSource, QueryFilterInfo, FindPin) take no filter lock; see the lock
+// order below. It holds no reference on the graph (the graph owns the
 // filter), and registers itself with the filter mapper from GetSetupData.
 class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
  public:
@@ -77,9 +80,27 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
   CCritSec* FilterLock() const { return m_pLock; }
 
  protected:
+  // Lock order, for this class and every filter and pin built on it:
+  //   1. the filter lock (m_pLock): state changes (Stop, Pause, Run) and
+  //      connection changes; a state change may then take
+  //   2. the filter's streaming locks (a transform filter's receive lock),
+  //      which its streaming path holds while it calls downstream; and last
+  //   3. the leaf locks (m_csInfo here, a pin's connection lock), held only
+  //      to copy a few fields (and AddRef what they point to), never while
+  //      calling anything that could wait.
+  // A lock is only ever taken while holding locks above it, never below.
+  // Whatever another filter may call on a streaming thread -- a pin's
+  // ConnectedTo, ConnectionMediaType, QueryPinInfo, the seeking pass-through,
+  // GetState, GetSyncSource, QueryFilterInfo, FindPin -- takes no filter
+  // lock: that thread holds a streaming lock of ours, and a Stop holding the
+  // filter lock waits for it, so a filter lock taken there would close a
+  // cycle. For the same reason nothing calls downstream while holding the
+  // filter lock if the call can wait for the streaming thread (flushing).
   CCritSec* const m_pLock;
+  mutable CCritSec m_csInfo;  // leaf: m_pClock, m_pGraph, m_name for the queries
   const CLSID m_clsid;
-  FILTER_STATE m_State = State_Stopped;
+  // Written under the filter lock, read by anyone at any time.
+  std::atomic<FILTER_STATE> m_State{State_Stopped};
   IReferenceClock* m_pClock = nullptr;
   REFERENCE_TIME m_tStart = 0;
   IFilterGraph* m_pGraph = nullptr;

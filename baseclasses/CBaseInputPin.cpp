@@ -135,9 +135,10 @@ HRESULT CBaseInputPin::Active() {
   return S_OK;
 }
 
+// The flushing flag is left as it is: a Stop in the middle of a flush does
+// not end the flush, only the EndFlush that the upstream pin still owes does.
 HRESULT CBaseInputPin::Inactive() {
   m_bActive = false;
   m_bRunTimeError = false;
-  m_bFlushing = false;
   return S_OK;
 }

@@ -87,8 +87,7 @@ HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* type) {
     BreakConnect();
     return VFW_E_TYPE_NOT_ACCEPTED;
   }
-  m_Connected = receivePin;
-  m_Connected->AddRef();
+  SetConnected(receivePin);
   hr = SetMediaType(type);
   if (SUCCEEDED(hr)) {
     hr = receivePin->ReceiveConnection(this, type);
@@ -104,12 +103,21 @@ HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* type) {
   return hr;
 }
 
+void CBasePin::SetConnected(IPin* peer) {
+  peer->AddRef();
+  CAutoLock connection(&m_csConnection);
+  m_Connected = peer;
+}
+
 void CBasePin::DropConnection() {
-  if (m_Connected != nullptr) {
-    m_Connected->Release();
+  IPin* peer = nullptr;
+  {
+    CAutoLock connection(&m_csConnection);
+    peer = m_Connected;
     m_Connected = nullptr;
+    m_mt.InitMediaType();
   }
-  m_mt.InitMediaType();
+  if (peer != nullptr) peer->Release();
 }
 
 HRESULT STDMETHODCALLTYPE CBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
@@ -127,8 +135,7 @@ HRESULT STDMETHODCALLTYPE CBasePin::ReceiveConnection(IPin* connector, const AM_
     BreakConnect();
     return VFW_E_TYPE_NOT_ACCEPTED;
   }
-  m_Connected = connector;
-  m_Connected->AddRef();
+  SetConnected(connector);
   hr = SetMediaType(&offered);
   if (SUCCEEDED(hr)) {
     hr = CompleteConnect(connector);
@@ -151,7 +158,7 @@ HRESULT STDMETHODCALLTYPE CBasePin::Disconnect() {
 
 HRESULT STDMETHODCALLTYPE CBasePin::ConnectedTo(IPin** pin) {
   if (pin == nullptr) return E_POINTER;
-  CAutoLock lock(m_pLock);
+  CAutoLock connection(&m_csConnection);
   *pin = m_Connected;
   if (m_Connected == nullptr) return VFW_E_NOT_CONNECTED;
   m_Connected->AddRef();
@@ -160,7 +167,7 @@ HRESULT STDMETHODCALLTYPE CBasePin::ConnectedTo(IPin** pin) {
 
 HRESULT STDMETHODCALLTYPE CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
   if (type == nullptr) return E_POINTER;
-  CAutoLock lock(m_pLock);
+  CAutoLock connection(&m_csConnection);
   if (m_Connected == nullptr) {
     std::memset(type, 0, sizeof(*type));
     return VFW_E_NOT_CONNECTED;
@@ -217,7 +224,10 @@ HRESULT STDMETHODCALLTYPE CBasePin::NewSegment(REFERENCE_TIME start, REFERENCE_T
   return S_OK;
 }
 
-HRESULT CBasePin::SetMediaType(const CMediaType* type) { return m_mt.Set(*type); }
+HRESULT CBasePin::SetMediaType(const CMediaType* type) {
+  CAutoLock connection(&m_csConnection);
+  return m_mt.Set(*type);
+}
 
 HRESULT CBasePin::GetMediaType(int32_t /*position*/, CMediaType* /*type*/) { return E_UNEXPECTED; }
 

@@ -13,7 +13,11 @@
 // CBasePin implements IPin: connection, media-type negotiation and the
 // connection's bookkeeping (peer pin, agreed type, segment). A pin is not an
 // object of its own lifetime: its AddRef/Release go to the owning filter, which
-// deletes its pins. Every connection call runs under the filter lock.
+// deletes its pins. Every connection change runs under the filter lock; the
+// answers about the connection (ConnectedTo, ConnectionMediaType,
+// QueryPinInfo) take only the pin's connection lock, a leaf in the lock order
+// written down in CBaseFilter.h, because other filters ask them from their
+// streaming threads while ours may be waiting for them in a Stop.
 //
 // Connecting (output side, Connect): with a complete type, only that type is
 // tried; otherwise the receiving pin's preferred types are tried first, then
@@ -87,6 +91,8 @@ class CBasePin : public CUnknown, public IPin {
   virtual HRESULT AgreeMediaType(IPin* receivePin, const CMediaType* type);
   virtual HRESULT TryMediaTypes(IPin* receivePin, const CMediaType* partial, IEnumMediaTypes* types);
   virtual HRESULT AttemptConnection(IPin* receivePin, const CMediaType* type);
+  // Records the peer (referenced) and forgets it again, under the connection lock.
+  void SetConnected(IPin* peer);
   // Forgets the peer and the type after a failed attempt or a disconnection.
   void DropConnection();
 
@@ -94,6 +100,10 @@ class CBasePin : public CUnknown, public IPin {
   CCritSec* const m_pLock;
   const std::wstring m_name;
   const PIN_DIRECTION m_dir;
+  // Set by the connection paths under the filter lock, and changed only
+  // while the filter is stopped; m_csConnection is held while they change
+  // and by the answers above, so those never see a half-made connection.
+  mutable CCritSec m_csConnection;
   IPin* m_Connected = nullptr;
   CMediaType m_mt;
   REFERENCE_TIME m_tStart = 0;

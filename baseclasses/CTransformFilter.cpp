@@ -55,10 +55,12 @@ CBasePin* CTransformFilter::GetPin(int32_t n) {
 HRESULT STDMETHODCALLTYPE CTransformFilter::Stop() {
   CAutoLock lock(&m_csFilter);
   if (m_State == State_Stopped) return S_OK;
-  m_bEOSDelivered = false;
   const bool streaming = m_pInput != nullptr && m_pOutput != nullptr && m_pInput->IsConnected() &&
                          m_pOutput->IsConnected();
-  if (!streaming) return CBaseFilter::Stop();
+  if (!streaming) {
+    m_bEOSDelivered = false;
+    return CBaseFilter::Stop();
+  }
 
   // Refuse new samples first, then decommit the output allocator so a
   // Receive waiting for a free buffer returns; only then can the receive lock
@@ -66,6 +68,9 @@ HRESULT STDMETHODCALLTYPE CTransformFilter::Stop() {
   m_pInput->Inactive();
   m_pOutput->Inactive();
   CAutoLock receiveLock(&m_csReceive);
+  // Cleared only now: an end of stream that was under way until the receive
+  // lock came free has set it, and belongs to the stream that just stopped.
+  m_bEOSDelivered = false;
   const HRESULT hr = StopStreaming();
   m_State = State_Stopped;
   return hr;

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <dshow.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "CBaseFilter.h"
@@ -22,7 +23,8 @@ class CTransformOutputPin;
 // connection calls; the receive lock (m_csReceive) is held by the input pin
 // around Receive and EndOfStream, and by Stop around StopStreaming, so
 // streaming never overlaps StartStreaming/StopStreaming. Order: filter lock
-// before receive lock; the streaming path takes only the receive lock.
+// before receive lock (the rule in CBaseFilter.h); the streaming path takes
+// only the receive lock, and the flush calls go downstream with neither held.
 // StartStreaming runs on the transition from stopped to paused and
 // StopStreaming on stop, both only while both pins are connected. Flushing,
 // NewSegment and end of stream are passed downstream.
@@ -78,13 +80,19 @@ class CTransformFilter : public CBaseFilter {
   // An output sample carrying the input sample's times and flags.
   virtual HRESULT InitializeOutputSample(IMediaSample* input, IMediaSample** output);
 
-  // The locks come first: the base filter and the pins are given their addresses.
+  // The locks come first: the base filter and the pins are given their
+  // addresses. m_csFilter is the filter lock, m_csReceive the streaming lock
+  // below it in the order CBaseFilter.h writes down: take the filter lock
+  // first or not at all, and never the filter lock while holding this one.
   CCritSec m_csFilter;
   CCritSec m_csReceive;
   CTransformInputPin* m_pInput = nullptr;
   CTransformOutputPin* m_pOutput = nullptr;
-  // End of stream went downstream since the last stop.
-  bool m_bEOSDelivered = false;
-  // The last sample was dropped by Transform (S_FALSE).
-  bool m_bSampleSkipped = false;
+  // End of stream went downstream since the last stop. Set by the streaming
+  // path (receive lock), cleared by Stop once streaming is over, read by
+  // Pause (filter lock): atomic, as no one lock covers all three.
+  std::atomic<bool> m_bEOSDelivered{false};
+  // The last sample was dropped by Transform (S_FALSE); written by Receive,
+  // cleared by Pause while a stream may be running.
+  std::atomic<bool> m_bSampleSkipped{false};
 };

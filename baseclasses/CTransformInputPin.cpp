@@ -63,8 +63,12 @@ HRESULT STDMETHODCALLTYPE CTransformInputPin::EndOfStream() {
   return m_pTransformFilter->EndOfStream();
 }
 
+// The flush calls go downstream with no lock of ours held: a downstream
+// BeginFlush may wait for the Receive of ours in flight to return, and that
+// Receive may be asking our pins something (seeking, the connection) on the
+// way. The connection cannot change meanwhile: the upstream pin flushes only
+// while connected, and disconnecting needs a stopped filter.
 HRESULT STDMETHODCALLTYPE CTransformInputPin::BeginFlush() {
-  CAutoLock lock(m_pLock);
   if (!IsConnected()) return VFW_E_NOT_CONNECTED;
   // Refuse samples first, then let downstream drop what it holds, which also
   // frees a Receive of ours blocked in delivery.
@@ -73,17 +77,12 @@ HRESULT STDMETHODCALLTYPE CTransformInputPin::BeginFlush() {
 }
 
 HRESULT STDMETHODCALLTYPE CTransformInputPin::EndFlush() {
-  {
-    CAutoLock lock(m_pLock);
-    if (!IsConnected()) return VFW_E_NOT_CONNECTED;
-  }
+  if (!IsConnected()) return VFW_E_NOT_CONNECTED;
   {
     // A Receive that began before the flush must be over before downstream
-    // leaves its flush, or stale data would follow the flush. Waited for
-    // without the filter lock, which that Receive's delivery may need.
+    // leaves its flush, or stale data would follow the flush.
     CAutoLock receiveLock(m_pTransformFilter->ReceiveLock());
   }
-  CAutoLock lock(m_pLock);
   const HRESULT hr = m_pTransformFilter->EndFlush();
   CBaseInputPin::EndFlush();
   return hr;

@@ -34,8 +34,17 @@ namespace veltrane {
 namespace fuzz {
 namespace {
 
-constexpr uint32_t kMaxFrames = 4096;     // per call, keeps one input cheap to run
+// Bounds on the work of one input, which decide how many inputs a second the
+// fuzzer runs. Under the sanitizers an Open costs about half a millisecond
+// (it rebuilds every stage; the reverberator's 256 KB memory alone is mapped
+// fresh and cleared three times), as much as some 20000 frames through the
+// chain. Two Opens still reach every Open/Close order, a format change and
+// the compensation a second stream arms; 16384 frames reach every block and
+// discard length and the reverberator's memory past its longest delay.
+constexpr uint32_t kMaxFrames = 4096;     // per call
+constexpr uint32_t kFrameBudget = 16384;  // offered to ProcessBuffer per input, tail included
 constexpr int32_t kMaxOps = 64;
+constexpr int32_t kMaxOpens = 2;          // per input
 constexpr int32_t kMaxReceiveCalls = 16;  // per media sample; progress is checked before
 constexpr size_t kGuardBytes = 64;
 constexpr uint8_t kPattern = 0xA5;
@@ -75,6 +84,23 @@ bool Tracing() {
     if (Tracing()) std::fprintf(stderr, __VA_ARGS__); \
   } while (0)
 
+constexpr size_t kUnchanged = static_cast<size_t>(-1);
+
+// The offset of the first byte in [data, data + size) that no longer holds
+// kPattern, or kUnchanged. Compared a chunk at a time: a byte loop here cost
+// more than the engine's own work on a typical call.
+size_t FirstChanged(const uint8_t* data, size_t size) {
+  static const std::vector<uint8_t> pattern(4096, kPattern);
+  for (size_t at = 0; at < size; at += pattern.size()) {
+    const size_t n = std::min(pattern.size(), size - at);
+    if (std::memcmp(data + at, pattern.data(), n) == 0) continue;
+    for (size_t i = 0; i < n; ++i) {
+      if (data[at + i] != kPattern) return at + i;
+    }
+  }
+  return kUnchanged;
+}
+
 class Lcg {
  public:
   explicit Lcg(uint32_t seed) : state_(seed) {}
@@ -96,7 +122,7 @@ class Harness {
   void Run() {
     ReadFormat();
     ReadInitialParams();
-    for (int32_t op = 0; op < kMaxOps && !in_.Empty(); ++op) {
+    for (int32_t op = 0; op < kMaxOps && !in_.Empty() && framesLeft_ > 0; ++op) {
       switch (in_.U8() % 10) {
         case 0:
           DoOpen();
@@ -204,6 +230,8 @@ class Harness {
   }
 
   void DoOpen() {
+    if (opens_ == kMaxOpens) return;
+    ++opens_;
     // The filter changes its format records only while the stream is stopped.
     if ((in_.U8() & 1u) && !engine_.IsOpen()) ReadFormat();
     const Result r = engine_.Open(&format_, &format_);
@@ -314,10 +342,10 @@ class Harness {
     // Nothing past the produced frames may change: not the rest of the
     // capacity, and above all not the guard bytes after it.
     const size_t written = c.nullOutput ? 0 : static_cast<size_t>(produced) * frameBytes;
-    for (size_t i = written; i < output.size(); ++i) {
-      FUZZ_CHECK(output[i] == kPattern, "byte %zu written; produced %u frames of %zu bytes, capacity %u", i, produced,
-                 frameBytes, c.capacity);
-    }
+    const size_t changed = FirstChanged(output.data() + std::min(written, output.size()),
+                                        output.size() - std::min(written, output.size()));
+    FUZZ_CHECK(changed == kUnchanged, "byte %zu written; produced %u frames of %zu bytes, capacity %u",
+               written + changed, produced, frameBytes, c.capacity);
     if (format_.bitsPerSample == 32 && inputFinite_ && !c.nullOutput) {
       for (size_t i = 0; i < static_cast<size_t>(produced) * format_.channels; ++i) {
         float v;
@@ -344,7 +372,8 @@ class Harness {
     Call c;
     c.mode = ReadMode();
     ReadPointerFlags(c);
-    c.offered = in_.U16() % (kMaxFrames + 1);
+    c.offered = std::min<uint32_t>(in_.U16() % (kMaxFrames + 1), framesLeft_);
+    framesLeft_ -= c.offered;
     const uint8_t capacity = in_.U8();
     switch (capacity) {
       case 0:
@@ -401,11 +430,15 @@ class Harness {
     if (in_.U8() & 1u) engine_.BeginTail();
     const bool mustFinish = engine_.IsOpen() && Supported() && engine_.TailActive() && !c.nullOutput &&
                             !c.nullOutputCount && c.capacity > 0;
-    const int32_t bound = mustFinish ? static_cast<int32_t>((Engine::kTailFrames + c.capacity - 1) / c.capacity) + 3 : 4;
+    // The tail still to come (1024 frames, or the chain's delay where that
+    // is longer) bounds the calls; a discard still pending counts against it.
+    const uint32_t left = engine_.TailFrames();
+    const int32_t bound = mustFinish ? static_cast<int32_t>((left + c.capacity - 1) / c.capacity) + 3 : 4;
     bool finished = false;
     for (int32_t call = 0; call < bound && !finished; ++call) {
       uint32_t consumed = 0, produced = 0;
       const Result r = Invoke(c, nullptr, &consumed, &produced);
+      framesLeft_ -= std::min(produced, framesLeft_);
       finished = r == kTailDone;
       if (r < 0) break;
     }
@@ -430,6 +463,8 @@ class Harness {
   WaveFormat format_;
   Engine engine_;
   bool inputFinite_ = true;
+  int32_t opens_ = 0;
+  uint32_t framesLeft_ = kFrameBudget;
 };
 
 }  // namespace

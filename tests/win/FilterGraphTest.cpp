@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 #include <qedit.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -990,6 +993,154 @@ TEST_P(FilterEndOfStreamTest, TailThenEndOfStream) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FilterEndOfStreamTest, ::testing::ValuesIn(kEndCases),
                          [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
+
+// ---- lock order --------------------------------------------------------------------
+// A downstream filter may ask our pins about the stream from the streaming
+// thread while that thread holds our receive lock (a renderer asks for the
+// stop position when the stream ends, a Receive asks the connection). Those
+// answers must not need the filter lock, which a Stop or a flush on the
+// application's thread holds while it waits for the streaming thread. The
+// sink below holds the streaming thread inside its call until the other
+// thread is inside ours, then asks: with a filter lock in the answer each
+// case deadlocks every time.
+
+// Polls until done() or the time is up.
+bool WaitUntil(const std::function<bool()>& done, DWORD milliseconds) {
+  const DWORD deadline = GetTickCount() + milliseconds;
+  while (!done()) {
+    if (static_cast<int32_t>(deadline - GetTickCount()) <= 0) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
+// What a downstream filter asks our output pin on its streaming thread.
+HRESULT AskOurOutputPin(IPin* ourOutput) {
+  ComRef<IMediaSeeking> seeking;
+  HRESULT hr = ourOutput->QueryInterface(IID_IMediaSeeking, seeking.OutVoid());
+  if (FAILED(hr)) return hr;
+  LONGLONG stop = 0;
+  seeking->GetStopPosition(&stop);  // upstream has no answer; the asking is the point
+  ComRef<IPin> peer;
+  if (FAILED(hr = ourOutput->ConnectedTo(peer.Out()))) return hr;
+  AM_MEDIA_TYPE type = {};
+  if (FAILED(hr = ourOutput->ConnectionMediaType(&type))) return hr;
+  FreeMediaType(type);
+  return S_OK;
+}
+
+// The call on the application's thread must come back while the streaming
+// thread asks; a deadlock cannot be unwound, so it ends the program loudly
+// instead of hanging the suite.
+void ExpectReturns(std::thread& call, std::atomic<bool>& returned, const char* what) {
+  if (!WaitUntil([&] { return returned.load(); }, 10000)) {
+    std::fprintf(stderr, "DEADLOCK: %s did not return within 10 s\n", what);
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+  }
+  call.join();
+}
+
+constexpr DWORD kAskDelayMs = 100;  // how long the other thread sits in our lock first
+
+TEST(FilterLockOrder, StopWhileDownstreamEndOfStreamAsksOurSeeking) {
+  PushGraph g(kStereo16, kExampleBuffer);
+  ASSERT_TRUE(g.built);
+  ASSERT_TRUE(SUCCEEDED(g.Run()));
+  ASSERT_EQ(S_OK, g.Push(SignalBytes(16, 2, 44100, kExampleFrames), true, true, 0));
+  ComRef<IPin> ourOutput = PinOf(g.effect.Get(), PINDIR_OUTPUT);
+  CTransformInputPin* ourInput = g.raw->InputPin();
+  std::atomic<bool> inEndOfStream{false};
+  HRESULT asked = E_FAIL;
+  g.sinkFilter->Pin()->OnEndOfStream([&] {
+    inEndOfStream = true;
+    // Stop has taken our filter lock once it has made our input inactive;
+    // it then waits for the receive lock that this thread holds.
+    WaitUntil([&] { return ourInput->CheckStreaming() == VFW_E_WRONG_STATE; }, 5000);
+    Sleep(kAskDelayMs);
+    asked = AskOurOutputPin(ourOutput.Get());
+  });
+
+  HRESULT endOfStream = E_FAIL;
+  std::thread streaming([&] { endOfStream = g.sourceFilter->Pin()->DeliverEndOfStream(); });
+  ASSERT_TRUE(WaitUntil([&] { return inEndOfStream.load(); }, 5000));
+  std::atomic<bool> stopped{false};
+  HRESULT stop = E_FAIL;
+  std::thread application([&] {
+    stop = g.effect->Stop();
+    stopped = true;
+  });
+  ExpectReturns(application, stopped, "Stop during a downstream end of stream");
+  streaming.join();
+  EXPECT_EQ(S_OK, stop);
+  EXPECT_EQ(S_OK, asked);
+  EXPECT_EQ(S_OK, endOfStream);
+  EXPECT_EQ(1, g.sinkFilter->Pin()->EndOfStreamCount());
+  EXPECT_FALSE(g.raw->Engine().IsOpen());
+}
+
+// A flush while a Receive of ours is inside the sink: the sink's BeginFlush
+// waits for that Receive to return (as a renderer does before it drops what
+// it holds), and the Receive asks our output pin before it returns.
+TEST(FilterLockOrder, FlushWhileDownstreamReceiveAsksOurPins) {
+  PushGraph g(kStereo16, kExampleBuffer);
+  ASSERT_TRUE(g.built);
+  ASSERT_TRUE(SUCCEEDED(g.Run()));
+  ComRef<IPin> ourOutput = PinOf(g.effect.Get(), PINDIR_OUTPUT);
+  ComRef<IPin> ourInputPin = PinOf(g.effect.Get(), PINDIR_INPUT);
+  CTransformInputPin* ourInput = g.raw->InputPin();
+  std::atomic<bool> inReceive{false};
+  std::atomic<bool> receiveDone{false};
+  HRESULT asked = E_FAIL;
+  g.sinkFilter->Pin()->OnReceive([&] {
+    if (inReceive.exchange(true)) return;  // the first sample only
+    WaitUntil([&] { return ourInput->IsFlushing(); }, 5000);
+    Sleep(kAskDelayMs);
+    asked = AskOurOutputPin(ourOutput.Get());
+    receiveDone = true;
+  });
+  g.sinkFilter->Pin()->OnBeginFlush([&] { WaitUntil([&] { return receiveDone.load(); }, 20000); });
+
+  HRESULT pushed = E_FAIL;
+  std::thread streaming([&] { pushed = g.Push(SignalBytes(16, 2, 44100, kExampleFrames), true, true, 0); });
+  ASSERT_TRUE(WaitUntil([&] { return inReceive.load(); }, 5000));
+  std::atomic<bool> flushed{false};
+  HRESULT beginFlush = E_FAIL;
+  std::thread application([&] {
+    beginFlush = ourInputPin->BeginFlush();
+    flushed = true;
+  });
+  ExpectReturns(application, flushed, "BeginFlush during a downstream Receive");
+  streaming.join();
+  EXPECT_EQ(S_OK, beginFlush);
+  EXPECT_EQ(S_OK, asked);
+  EXPECT_TRUE(SUCCEEDED(pushed));
+  EXPECT_TRUE(receiveDone);
+  EXPECT_EQ(S_OK, ourInputPin->EndFlush());
+  EXPECT_EQ(1, g.sinkFilter->Pin()->BeginFlushCount());
+  EXPECT_EQ(1, g.sinkFilter->Pin()->EndFlushCount());
+}
+
+// A Stop in the middle of a flush leaves the input flushing until the flush
+// ends: samples that arrive after the next start but before the EndFlush the
+// upstream pin still owes are still dropped.
+TEST(FilterLockOrder, StopDuringAFlushKeepsTheFlushUntilItEnds) {
+  PushGraph g(kStereo16, kExampleBuffer);
+  ASSERT_TRUE(g.built);
+  ASSERT_TRUE(SUCCEEDED(g.Run()));
+  ComRef<IPin> ourInputPin = PinOf(g.effect.Get(), PINDIR_INPUT);
+  ASSERT_EQ(S_OK, ourInputPin->BeginFlush());
+  ComRef<IMediaControl> media = g.graph.As<IMediaControl>(IID_IMediaControl);
+  ASSERT_EQ(S_OK, media->Stop());
+  ASSERT_TRUE(SUCCEEDED(g.Run()));
+  EXPECT_TRUE(g.raw->InputPin()->IsFlushing());
+  const size_t before = g.sinkFilter->Pin()->Samples().size();
+  EXPECT_EQ(S_FALSE, g.Push(SignalBytes(16, 2, 44100, kExampleFrames), true, true, 0));
+  EXPECT_EQ(before, g.sinkFilter->Pin()->Samples().size());
+  ASSERT_EQ(S_OK, ourInputPin->EndFlush());
+  EXPECT_EQ(S_OK, g.Push(SignalBytes(16, 2, 44100, kExampleFrames), true, true, 0));
+  EXPECT_EQ(before + 1, g.sinkFilter->Pin()->Samples().size());
+}
 
 // ---- media types and buffers in a graph ------------------------------------------
 

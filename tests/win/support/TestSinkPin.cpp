@@ -54,6 +54,7 @@ HRESULT STDMETHODCALLTYPE TestSinkPin::Receive(IMediaSample* sample) {
     std::lock_guard<std::mutex> guard(mutex);
     samples.push_back(std::move(seen));
   }
+  if (receiveHook) receiveHook();
   return receiveResult;
 }
 
@@ -61,13 +62,16 @@ HRESULT STDMETHODCALLTYPE TestSinkPin::EndOfStream() {
   const HRESULT hr = CheckStreaming();
   if (hr != S_OK) return hr;
   ++endOfStreams;
+  if (endOfStreamHook) endOfStreamHook();
   // A renderer completes the stream for the graph manager.
   return m_pFilter->NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_pFilter)));
 }
 
 HRESULT STDMETHODCALLTYPE TestSinkPin::BeginFlush() {
   ++beginFlushes;
-  return CBaseInputPin::BeginFlush();
+  const HRESULT hr = CBaseInputPin::BeginFlush();
+  if (beginFlushHook) beginFlushHook();
+  return hr;
 }
 
 HRESULT STDMETHODCALLTYPE TestSinkPin::EndFlush() {

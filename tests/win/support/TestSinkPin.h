@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -36,6 +37,13 @@ class TestSinkPin : public CBaseInputPin {
   // Offers the upstream pin this allocator (set before connecting), so the
   // test can make output buffers run out; null when not used.
   FailingAllocator* UseFailingAllocator();
+  // Code the test runs inside Receive (after the sample is recorded),
+  // EndOfStream and BeginFlush, on the thread that calls them: to call back
+  // upstream from a streaming thread or to hold a call at a chosen point.
+  // Set before streaming starts.
+  void OnReceive(std::function<void()> hook) { receiveHook = std::move(hook); }
+  void OnEndOfStream(std::function<void()> hook) { endOfStreamHook = std::move(hook); }
+  void OnBeginFlush(std::function<void()> hook) { beginFlushHook = std::move(hook); }
 
   HRESULT CheckMediaType(const CMediaType* type) override;
   HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator** allocator) override;
@@ -65,4 +73,7 @@ class TestSinkPin : public CBaseInputPin {
   std::atomic<int32_t> beginFlushes{0};
   std::atomic<int32_t> endFlushes{0};
   std::atomic<int32_t> newSegments{0};
+  std::function<void()> receiveHook;
+  std::function<void()> endOfStreamHook;
+  std::function<void()> beginFlushHook;
 };
