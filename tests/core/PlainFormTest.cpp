@@ -199,5 +199,25 @@ TEST(PlainForm, EveryLaneKernelMatchesItsPlainFormBitForBit) {
   }
 }
 
+// The reverb's memory holds 65,536 frames and its fast form cuts a call
+// wherever the cells of some age wrap round it; the stream above is too
+// short to get there. A stream twice round the memory, cut at odd places,
+// takes every such wrap, the write position's own included.
+TEST(PlainForm, ReverbMatchesItsPlainFormRoundTheMemoryWrap) {
+  const int32_t frames = 2 * ReverbStage::kMemorySize + 20000;
+  for (int16_t channels : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << channels << " channels");
+    const std::vector<float> in = Signal(0, 44100, channels, frames);
+    auto plainKernel = MakeReverb(44100, channels);
+    const std::vector<float> expected = RunForm(*plainKernel, true, in, channels, {1024});
+    for (const std::vector<int32_t>& cut : {std::vector<int32_t>{1024}, std::vector<int32_t>{1, 7, 300, 2, 45, 44}}) {
+      auto fastKernel = MakeReverb(44100, channels);
+      const std::vector<float> got = RunForm(*fastKernel, false, in, channels, cut);
+      ASSERT_EQ(0, std::memcmp(expected.data(), got.data(), got.size() * sizeof(float)))
+          << "fast form cut first into " << cut[0];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veltrane
