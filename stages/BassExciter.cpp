@@ -125,6 +125,14 @@ struct NoFeed {
   template <int32_t kChannels>
   void Frame(const float*) {}
 };
+
+// The running peak of two lanes that each started from the same peak: the
+// second taken where it is larger, as the frame loop takes a magnitude.
+inline float LargerLane(const LanePair& peaks) {
+  const double lo = peaks.Lo();
+  const double hi = peaks.Hi();
+  return static_cast<float>(hi > lo ? hi : lo);
+}
 }  // namespace
 
 void BassExciter::Process(const float* in, float* out, int16_t channels, int32_t frames) {
@@ -309,11 +317,12 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
     float* const read1 = buffer1 + position1 + 1;
     float* const read2 = buffer2 + position2 + 1;
     auto load = [](const float* p) { return kChannels == 2 ? LanePair::FromFloats(p) : LanePair::Of(p[0], 0.0); };
-    auto store = [](const LanePair& v, float* first, float* second) {
+    // A frame's samples, interleaved at p.
+    auto store = [](const LanePair& v, float* p) {
       if (kChannels == 2) {
-        v.StoreFloats(first, second);
+        v.StoreFloats(p);
       } else {
-        v.StoreLoFloat(first);
+        v.StoreLoFloat(p);
       }
     };
 
@@ -340,8 +349,8 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
       const int32_t e = f * kChannels;
       LanePair low, high;
       AllpassCrossover::Step(load(segmentIn + e), c1, c2, c3, s1, s2a, s2b, low, high);
-      store(high, &highScratch_[0][f], &highScratch_[1][f]);
-      store((pairDrive * low.RoundedToFloat() + one) * indexScale, &lowScratch_[0][f], &lowScratch_[1][f]);
+      store(high, &highScratch_[e]);
+      store((pairDrive * low.RoundedToFloat() + one) * indexScale, &lowScratch_[e]);
 
       const LanePair processedLow = (load(read1 + e) + load(read2 + e)).RoundedToFloat();
       const LanePair delayedHigh =
@@ -353,25 +362,53 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
       y2 = y1;
       x1 = sum;
       y1 = y;
-      store(y, segmentOut + e, segmentOut + e + kChannels - 1);
+      store(y, segmentOut + e);
     }
 
     float* const b1 = read1;
     float* const b2 = read2;
     const float* const w1 = window + phase1;
     const float* const w2 = window + phase2;
-    for (int32_t f = 0; f < span; ++f) {
-      for (int32_t c = 0; c < kChannels; ++c) {
-        const int32_t e = f * kChannels + c;
-        const float shaped = ShaperCurve::Interpolate(table, lowScratch_[c][f]);
+    if constexpr (kChannels == 2) {
+      // Both channels in the lanes of pairs, each lane as Interpolate and
+      // the writes compute it. Each lane keeps its own running peak from the
+      // same start: a peak only ever moves to a larger magnitude and a NaN
+      // magnitude leaves it as it was, so the larger of the two lanes at the
+      // end is the peak the frame order gives.
+      const LanePair zero = LanePair::Splat(0.0);
+      const LanePair largest = LanePair::Splat(ShaperCurve::kLargestIndex);
+      LanePair lanePeak1 = LanePair::Splat(peak1);
+      LanePair lanePeak2 = LanePair::Splat(peak2);
+      for (int32_t f = 0; f < span; ++f) {
+        const int32_t e = 2 * f;
+        const LanePair idx = LanePair::Max(LanePair::Min(largest, LanePair::FromFloats(&lowScratch_[e])), zero);
+        int32_t i0, i1;
+        const LanePair whole = idx.Truncated(&i0, &i1);
+        const LanePair lo = LanePair::FromFloats(&table[i0], &table[i1]);
+        const LanePair hi = LanePair::FromFloats(&table[i0 + 1], &table[i1 + 1]);
+        const LanePair shaped = (lo + (idx - whole) * (hi - lo)).RoundedToFloat();
+        const LanePair magnitude = shaped.Abs();
+        lanePeak1 = LanePair::Max(magnitude, lanePeak1);
+        (LanePair::Splat(w1[f]) * shaped).StoreFloats(b1 + e);
+        lanePeak2 = LanePair::Max(magnitude, lanePeak2);
+        (LanePair::Splat(w2[f]) * shaped).StoreFloats(b2 + e);
+        delay[0][(delayPointer[0] - f) & kDelayMask] = highScratch_[e];
+        delay[1][(delayPointer[1] - f) & kDelayMask] = highScratch_[e + 1];
+        feed.template Frame<kChannels>(segmentOut + e);
+      }
+      peak1 = LargerLane(lanePeak1);
+      peak2 = LargerLane(lanePeak2);
+    } else {
+      for (int32_t f = 0; f < span; ++f) {
+        const float shaped = ShaperCurve::Interpolate(table, lowScratch_[f]);
         const float magnitude = std::fabs(shaped);
         peak1 = magnitude > peak1 ? magnitude : peak1;
-        b1[e] = static_cast<float>(static_cast<double>(w1[f]) * shaped);
+        b1[f] = static_cast<float>(static_cast<double>(w1[f]) * shaped);
         peak2 = magnitude > peak2 ? magnitude : peak2;
-        b2[e] = static_cast<float>(static_cast<double>(w2[f]) * shaped);
-        delay[c][(delayPointer[c] - f) & kDelayMask] = highScratch_[c][f];
+        b2[f] = static_cast<float>(static_cast<double>(w2[f]) * shaped);
+        delay[0][(delayPointer[0] - f) & kDelayMask] = highScratch_[f];
+        feed.template Frame<kChannels>(segmentOut + f);
       }
-      feed.template Frame<kChannels>(segmentOut + f * kChannels);
     }
     for (int32_t c = 0; c < kChannels; ++c) delayPointer[c] = (delayPointer[c] - span) & kDelayMask;
     position1 += span * kChannels;

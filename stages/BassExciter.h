@@ -117,10 +117,10 @@ class BassExciter {
   std::vector<float> delayLine_[kMaxChannels];
   int32_t delayPointer_[kMaxChannels] = {};
 
-  // Where the two loops of a segment in Run hand over, per channel: the
-  // curve index of the driven low band and the high band.
-  std::array<std::array<float, kSegmentFrames>, kMaxChannels> lowScratch_{};
-  std::array<std::array<float, kSegmentFrames>, kMaxChannels> highScratch_{};
+  // Where the two loops of a segment in Run hand over, interleaved like the
+  // frames: the curve index of the driven low band and the high band.
+  std::array<float, kSegmentFrames * kMaxChannels> lowScratch_{};
+  std::array<float, kSegmentFrames * kMaxChannels> highScratch_{};
 };
 
 }  // namespace veltrane

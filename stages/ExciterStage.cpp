@@ -279,11 +279,11 @@ void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) 
   const double* const divisor1 = divisorScratch_[1].data();
   float gain0 = smoothedGain_[0];
   float gain1 = smoothedGain_[1];
-  // The driven samples replace the normalised ones; their curve gains and
-  // each frame's mix go to scratch. Nothing here depends on the previous
+  // The driven samples replace the normalised ones (stereo: go to scratch,
+  // interleaved, so that each pass below loads a frame's pair at once);
+  // their curve gains and each frame's mix go to scratch. Nothing here depends on the previous
   // frame but the glide, so the lookups of many frames overlap.
-  float* const curve0 = curveScratch_[0].data();
-  float* const curve1 = curveScratch_[1].data();
+  float* const curve = curveScratch_.data();
   float* const mix = mixScratch_.data();
   if (channels == 1) {
     for (int32_t f = 0; f < frames; ++f) {
@@ -296,9 +296,9 @@ void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) 
       }
       mix[f] = p.mix;
       high0[f] = static_cast<float>(static_cast<double>(p.drive) * high0[f]);
-      curve0[f] = CurveGain(high0[f], p);
+      curve[f] = CurveGain(high0[f], p);
     }
-    for (int32_t f = 0; f < frames; ++f) out[f] = Restore(high0[f], curve0[f], divisor0[f], low0[f], mix[f], gain0, p);
+    for (int32_t f = 0; f < frames; ++f) out[f] = Restore(high0[f], curve[f], divisor0[f], low0[f], mix[f], gain0, p);
   } else {
     // Stereo in the lanes of pairs: CurveGain and Restore for both channels
     // at once, every lane computed as they compute it.
@@ -309,6 +309,7 @@ void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) 
     const LanePair upper = LanePair::Splat(p.upperNumerator);
     const LanePair lower = LanePair::Splat(p.lowerNumerator);
     const float* const table = p.table;
+    float* const driven = drivenScratch_.data();
     LanePair drive = LanePair::Splat(p.drive);
     for (int32_t f = 0; f < frames; ++f) {
       const int32_t old = countdown;
@@ -321,29 +322,28 @@ void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) 
       }
       mix[f] = p.mix;
       const LanePair s = (drive * LanePair::FromFloats(&high0[f], &high1[f])).RoundedToFloat();
-      s.StoreFloats(&high0[f], &high1[f]);
-      LanePair::Max(LanePair::Min(largest, ((s + one) * scale).RoundedToFloat()), zero)
-          .StoreFloats(&curve0[f], &curve1[f]);
+      s.StoreFloats(&driven[2 * f]);
+      LanePair::Max(LanePair::Min(largest, ((s + one) * scale).RoundedToFloat()), zero).StoreFloats(&curve[2 * f]);
     }
     // The lookups in a pass of their own: each frame's chain of dependent
     // steps is long, and shorter loops keep fewer of them waiting at once.
     for (int32_t f = 0; f < frames; ++f) {
-      const LanePair s = LanePair::FromFloats(&high0[f], &high1[f]);
-      const LanePair idx = LanePair::FromFloats(&curve0[f], &curve1[f]);
+      const LanePair s = LanePair::FromFloats(&driven[2 * f]);
+      const LanePair idx = LanePair::FromFloats(&curve[2 * f]);
       const LanePair beyond = (LanePair::IfGreater(s, one, upper, lower) / s).RoundedToFloat();
       int32_t i0, i1;
       const LanePair whole = idx.Truncated(&i0, &i1);
       const LanePair lo = LanePair::FromFloats(&table[i0], &table[i1]);
       const LanePair hi = LanePair::FromFloats(&table[i0 + 1], &table[i1 + 1]);
       const LanePair within = (lo + (idx - whole) * (hi - lo)).RoundedToFloat();
-      LanePair::IfGreater(s.Abs(), one, beyond, within).StoreFloats(&curve0[f], &curve1[f]);
+      LanePair::IfGreater(s.Abs(), one, beyond, within).StoreFloats(&curve[2 * f]);
     }
     const LanePair weight = LanePair::Splat(p.gainWeight);
     const LanePair weightOld = LanePair::Splat(p.gainWeightOld);
     LanePair smoothed = LanePair::Of(gain0, gain1);
     for (int32_t f = 0; f < frames; ++f) {
-      smoothed = (weight * LanePair::FromFloats(&curve0[f], &curve1[f]) + weightOld * smoothed).RoundedToFloat();
-      LanePair y = (smoothed * LanePair::FromFloats(&high0[f], &high1[f])).RoundedToFloat();
+      smoothed = (weight * LanePair::FromFloats(&curve[2 * f]) + weightOld * smoothed).RoundedToFloat();
+      LanePair y = (smoothed * LanePair::FromFloats(&driven[2 * f])).RoundedToFloat();
       y = (y / LanePair::Of(divisor0[f], divisor1[f])).RoundedToFloat();
       (LanePair::Splat(mix[f]) * y + LanePair::FromFloats(&low0[f], &low1[f])).StoreFloats(out + 2 * f);
     }
