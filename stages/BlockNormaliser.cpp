@@ -31,6 +31,8 @@ void BlockNormaliser::Reinit(float sampleRate) {
   bufferA_.assign(kBufferLength, 0.0f);
   bufferB_.assign(kBufferLength, 0.0f);
   LookAheadLimiter<float>::MakeWindow(window_.data(), stage::kPi);
+  windowPairs_.assign(2 * kBlockFrames, 0.0);
+  for (int32_t k = 0; k < kBlockFrames; ++k) windowPairs_[2 * k] = windowPairs_[2 * k + 1] = window_[k];
   Reset();
 }
 
@@ -49,9 +51,9 @@ void BlockNormaliser::Reset() {
 }
 
 BlockNormaliser::Cursor BlockNormaliser::Begin() {
-  return Cursor{window_.data(), bufferA_.data(), bufferB_.data(), positionA_,  positionB_, indexA_,
-                indexB_,        peakA_,          peakB_,          envelopeA_,  envelopeB_, gainA_,
-                gainB_,         threshold_,      makeup_,         releaseNew_, releaseOld_};
+  return Cursor{window_.data(), bufferA_.data(), bufferB_.data(), positionA_,  positionB_,  indexA_,
+                indexB_,        peakA_,          peakB_,          envelopeA_,  envelopeB_,  gainA_,
+                gainB_,         threshold_,      makeup_,         releaseNew_, releaseOld_, windowPairs_.data()};
 }
 
 void BlockNormaliser::End(const Cursor& cursor) {
@@ -123,8 +125,11 @@ void BlockNormaliser::Cursor::Run(float* samples, double* divisors, int32_t n) {
 // of each run goes through each cursor's Step.
 void BlockNormaliser::RunPair(Cursor& left, Cursor& right, float* leftSamples, float* rightSamples,
                               double* leftDivisors, double* rightDivisors, int32_t n) {
+  // Every normaliser builds the same window (the rate does not enter it), so
+  // the left cursor's serves both; each has its own copy, so comparing the
+  // pointers would never find two cursors in step.
   const bool inStep = left.positionA == right.positionA && left.positionB == right.positionB &&
-                      left.indexA == right.indexA && left.indexB == right.indexB && left.window == right.window;
+                      left.indexA == right.indexA && left.indexB == right.indexB;
   if (!inStep) {
     left.Run(leftSamples, leftDivisors, n);
     right.Run(rightSamples, rightDivisors, n);
@@ -142,8 +147,8 @@ void BlockNormaliser::RunPair(Cursor& left, Cursor& right, float* leftSamples, f
     float* const lb = left.bufferB + left.positionB + 1;
     float* const ra = right.bufferA + right.positionA + 1;
     float* const rb = right.bufferB + right.positionB + 1;
-    const float* const wa = left.window + left.indexA;
-    const float* const wb = left.window + left.indexB;
+    const double* const wa = left.windowPairs + 2 * left.indexA;
+    const double* const wb = left.windowPairs + 2 * left.indexB;
     const LanePair ga = LanePair::Of(left.gainA, right.gainA);
     const LanePair gb = LanePair::Of(left.gainB, right.gainB);
     LanePair pa = LanePair::Of(left.peakA, right.peakA);
@@ -158,10 +163,11 @@ void BlockNormaliser::RunPair(Cursor& left, Cursor& right, float* leftSamples, f
       const LanePair magnitude = x.Abs();
       pa = LanePair::Max(magnitude, pa);
       pb = LanePair::Max(magnitude, pb);
-      (LanePair::Splat(wa[i]) * x).StoreFloats(&la[i], &ra[i]);
-      (LanePair::Splat(wb[i]) * x).StoreFloats(&lb[i], &rb[i]);
+      (LanePair::FromDoubles(wa + 2 * i) * x).StoreFloats(&la[i], &ra[i]);
+      (LanePair::FromDoubles(wb + 2 * i) * x).StoreFloats(&lb[i], &rb[i]);
       r.StoreFloats(&hl[i], &hr[i]);
-      (LanePair::Splat(wb[i + 1]) * gb + LanePair::Splat(wa[i + 1]) * ga).StoreDoubles(&dl[i], &dr[i]);
+      (LanePair::FromDoubles(wb + 2 * i + 2) * gb + LanePair::FromDoubles(wa + 2 * i + 2) * ga)
+          .StoreDoubles(&dl[i], &dr[i]);
     }
     left.peakA = static_cast<float>(pa.Lo());
     right.peakA = static_cast<float>(pa.Hi());

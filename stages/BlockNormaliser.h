@@ -44,6 +44,9 @@ class BlockNormaliser {
     float makeup;
     float releaseNew;
     float releaseOld;
+    // The window again, each entry twice in double (k at 2k and 2k + 1):
+    // the lanes of RunPair load an entry for both channels at once.
+    const double* windowPairs;
 
     // Returns the sample written 512 frames earlier, scaled by the gains of
     // the blocks that held it, and stores h in its place. The indices stay
@@ -130,6 +133,7 @@ class BlockNormaliser {
 
  private:
   std::vector<float> window_;
+  std::vector<double> windowPairs_;
   std::vector<float> bufferA_;
   std::vector<float> bufferB_;
   int32_t positionA_ = -1;

@@ -35,6 +35,10 @@ class LanePair {
   static LanePair FromFloats(const float* p) {
     return LanePair(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))));
   }
+  // p[0] and p[1].
+  static LanePair FromDoubles(const double* p) {
+    return LanePair(_mm_loadu_pd(p));
+  }
   // *lo and *hi, widened.
   static LanePair FromFloats(const float* lo, const float* hi) {
     return LanePair(_mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(lo), _mm_load_ss(hi))));
@@ -116,6 +120,9 @@ class LanePair {
     return LanePair(v, v);
   }
   static LanePair FromFloats(const float* p) {
+    return LanePair(p[0], p[1]);
+  }
+  static LanePair FromDoubles(const double* p) {
     return LanePair(p[0], p[1]);
   }
   static LanePair FromFloats(const float* lo, const float* hi) {
