@@ -63,6 +63,7 @@ void BassExciter::Reinit() {
     delayPointer_[c] = 0;
   }
   LookAheadLimiter<double>::MakeWindow(window_.data(), stage::kPi);
+  for (int32_t k = 0; k < kBlockFrames; ++k) windowPairs_[2 * k] = windowPairs_[2 * k + 1] = window_[k];
   threshold_ = static_cast<float>(std::pow(10.0, kThresholdExponent));
   releaseWeight_ = 1.0 - std::exp(-stage::kReleaseTimeConstants / (fs_ * kBlocksPerSamplePerQuarterSecond));
   keepWeight_ = 1.0 - releaseWeight_;
@@ -312,6 +313,11 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
   for (int32_t done = 0; done < frames;) {
     int32_t span = std::min(kBlockFrames - phase1, kBlockFrames - phase2);
     span = std::max(1, std::min(span, frames - done));
+    // Nor past the first place of a delay line, so that the segment's
+    // places in each line are consecutive (walking down from line[c]).
+    span = std::min(span, std::min(delayPointer[0], delayPointer[kChannels - 1]) + 1);
+    float* const line0 = delay[0] + delayPointer[0];
+    float* const line1 = delay[kChannels - 1] + delayPointer[kChannels - 1];
     const float* const segmentIn = in + done * kChannels;
     float* const segmentOut = out + done * kChannels;
     float* const read1 = buffer1 + position1 + 1;
@@ -353,9 +359,7 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
       store((pairDrive * low.RoundedToFloat() + one) * indexScale, &lowScratch_[e]);
 
       const LanePair processedLow = (load(read1 + e) + load(read2 + e)).RoundedToFloat();
-      const LanePair delayedHigh =
-          pairOf(delay[0][(delayPointer[0] - f) & kDelayMask],
-                 kChannels == 2 ? delay[kChannels - 1][(delayPointer[kChannels - 1] - f) & kDelayMask] : 0.0f);
+      const LanePair delayedHigh = pairOf(line0[-f], kChannels == 2 ? line1[-f] : 0.0f);
       const LanePair sum = processedLow + delayedHigh;
       const LanePair y = b0 * sum + b2 * x2 + b1 * x1 - a1 * y1 - a2 * y2;
       x2 = x1;
@@ -377,6 +381,8 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
       // end is the peak the frame order gives.
       const LanePair zero = LanePair::Splat(0.0);
       const LanePair largest = LanePair::Splat(ShaperCurve::kLargestIndex);
+      const double* const wp1 = windowPairs_.data() + 2 * phase1;
+      const double* const wp2 = windowPairs_.data() + 2 * phase2;
       LanePair lanePeak1 = LanePair::Splat(peak1);
       LanePair lanePeak2 = LanePair::Splat(peak2);
       for (int32_t f = 0; f < span; ++f) {
@@ -389,11 +395,11 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
         const LanePair shaped = (lo + (idx - whole) * (hi - lo)).RoundedToFloat();
         const LanePair magnitude = shaped.Abs();
         lanePeak1 = LanePair::Max(magnitude, lanePeak1);
-        (LanePair::Splat(w1[f]) * shaped).StoreFloats(b1 + e);
+        (LanePair::FromDoubles(wp1 + e) * shaped).StoreFloats(b1 + e);
         lanePeak2 = LanePair::Max(magnitude, lanePeak2);
-        (LanePair::Splat(w2[f]) * shaped).StoreFloats(b2 + e);
-        delay[0][(delayPointer[0] - f) & kDelayMask] = highScratch_[e];
-        delay[1][(delayPointer[1] - f) & kDelayMask] = highScratch_[e + 1];
+        (LanePair::FromDoubles(wp2 + e) * shaped).StoreFloats(b2 + e);
+        line0[-f] = highScratch_[e];
+        line1[-f] = highScratch_[e + 1];
         feed.template Frame<kChannels>(segmentOut + e);
       }
       peak1 = LargerLane(lanePeak1);
@@ -406,7 +412,7 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
         b1[f] = static_cast<float>(static_cast<double>(w1[f]) * shaped);
         peak2 = magnitude > peak2 ? magnitude : peak2;
         b2[f] = static_cast<float>(static_cast<double>(w2[f]) * shaped);
-        delay[0][(delayPointer[0] - f) & kDelayMask] = highScratch_[f];
+        line0[-f] = highScratch_[f];
         feed.template Frame<kChannels>(segmentOut + f);
       }
     }
