@@ -76,7 +76,8 @@ void BlockNormaliser::End(const Cursor& cursor) {
 // before its last step; that last step goes through Step, which handles the
 // end. The peak update is Write's: h > peak or -h > peak with peak >= 0 is
 // |h| > peak, and NaN leaves the peak alone either way.
-void BlockNormaliser::Cursor::Run(float* samples, double* divisors, int32_t n) {
+template <int32_t kStride>
+void BlockNormaliser::Cursor::RunStrided(float* samples, double* divisors, int32_t n) {
   int32_t done = 0;
   while (done < n) {
     const int32_t toEndA = kBlockFrames - indexA;
@@ -93,18 +94,18 @@ void BlockNormaliser::Cursor::Run(float* samples, double* divisors, int32_t n) {
     const double gb = gainB;
     float pa = peakA;
     float pb = peakB;
-    float* const h = samples + done;
-    double* const d = divisors + done;
+    float* const h = samples + done * kStride;
+    double* const d = divisors + done * kStride;
     for (int32_t i = 0; i < straight; ++i) {
-      const float x = h[i];
+      const float x = h[i * kStride];
       const float r = a[i] + b[i];
       const float magnitude = std::fabs(x);
       pa = magnitude > pa ? magnitude : pa;
       a[i] = wa[i] * x;
       pb = magnitude > pb ? magnitude : pb;
       b[i] = wb[i] * x;
-      h[i] = r;
-      d[i] = static_cast<double>(wb[i + 1]) * gb + static_cast<double>(wa[i + 1]) * ga;
+      h[i * kStride] = r;
+      d[i * kStride] = static_cast<double>(wb[i + 1]) * gb + static_cast<double>(wa[i + 1]) * ga;
     }
     peakA = pa;
     peakB = pb;
@@ -112,27 +113,29 @@ void BlockNormaliser::Cursor::Run(float* samples, double* divisors, int32_t n) {
     positionB += straight;
     indexA += straight;
     indexB += straight;
-    h[straight] = Step(h[straight]);
-    d[straight] = Divisor();
+    h[straight * kStride] = Step(h[straight * kStride]);
+    d[straight * kStride] = Divisor();
     done += span;
   }
 }
+
+template void BlockNormaliser::Cursor::RunStrided<1>(float*, double*, int32_t);
+template void BlockNormaliser::Cursor::RunStrided<2>(float*, double*, int32_t);
 
 // The straight runs of Run with the left channel in the low lanes and the
 // right in the high ones: the same reads, writes, peaks and divisors, each
 // lane computed as Run computes it (a float product or sum rounds the same
 // whether formed in float or formed in double and rounded). The last step
 // of each run goes through each cursor's Step.
-void BlockNormaliser::RunPair(Cursor& left, Cursor& right, float* leftSamples, float* rightSamples,
-                              double* leftDivisors, double* rightDivisors, int32_t n) {
+void BlockNormaliser::RunPair(Cursor& left, Cursor& right, float* samples, double* divisors, int32_t n) {
   // Every normaliser builds the same window (the rate does not enter it), so
   // the left cursor's serves both; each has its own copy, so comparing the
   // pointers would never find two cursors in step.
   const bool inStep = left.positionA == right.positionA && left.positionB == right.positionB &&
                       left.indexA == right.indexA && left.indexB == right.indexB;
   if (!inStep) {
-    left.Run(leftSamples, leftDivisors, n);
-    right.Run(rightSamples, rightDivisors, n);
+    left.RunStrided<2>(samples, divisors, n);
+    right.RunStrided<2>(samples + 1, divisors + 1, n);
     return;
   }
   int32_t done = 0;
@@ -153,21 +156,18 @@ void BlockNormaliser::RunPair(Cursor& left, Cursor& right, float* leftSamples, f
     const LanePair gb = LanePair::Of(left.gainB, right.gainB);
     LanePair pa = LanePair::Of(left.peakA, right.peakA);
     LanePair pb = LanePair::Of(left.peakB, right.peakB);
-    float* const hl = leftSamples + done;
-    float* const hr = rightSamples + done;
-    double* const dl = leftDivisors + done;
-    double* const dr = rightDivisors + done;
+    float* const h = samples + 2 * done;
+    double* const d = divisors + 2 * done;
     for (int32_t i = 0; i < straight; ++i) {
-      const LanePair x = LanePair::FromFloats(&hl[i], &hr[i]);
+      const LanePair x = LanePair::FromFloats(&h[2 * i]);
       const LanePair r = LanePair::FromFloats(&la[i], &ra[i]) + LanePair::FromFloats(&lb[i], &rb[i]);
       const LanePair magnitude = x.Abs();
       pa = LanePair::Max(magnitude, pa);
       pb = LanePair::Max(magnitude, pb);
       (LanePair::FromDoubles(wa + 2 * i) * x).StoreFloats(&la[i], &ra[i]);
       (LanePair::FromDoubles(wb + 2 * i) * x).StoreFloats(&lb[i], &rb[i]);
-      r.StoreFloats(&hl[i], &hr[i]);
-      (LanePair::FromDoubles(wb + 2 * i + 2) * gb + LanePair::FromDoubles(wa + 2 * i + 2) * ga)
-          .StoreDoubles(&dl[i], &dr[i]);
+      r.StoreFloats(&h[2 * i]);
+      (LanePair::FromDoubles(wb + 2 * i + 2) * gb + LanePair::FromDoubles(wa + 2 * i + 2) * ga).StoreDoubles(&d[2 * i]);
     }
     left.peakA = static_cast<float>(pa.Lo());
     right.peakA = static_cast<float>(pa.Hi());
@@ -179,10 +179,10 @@ void BlockNormaliser::RunPair(Cursor& left, Cursor& right, float* leftSamples, f
       c->indexA += straight;
       c->indexB += straight;
     }
-    hl[straight] = left.Step(hl[straight]);
-    dl[straight] = left.Divisor();
-    hr[straight] = right.Step(hr[straight]);
-    dr[straight] = right.Divisor();
+    h[2 * straight] = left.Step(h[2 * straight]);
+    d[2 * straight] = left.Divisor();
+    h[2 * straight + 1] = right.Step(h[2 * straight + 1]);
+    d[2 * straight + 1] = right.Divisor();
     done += span;
   }
 }

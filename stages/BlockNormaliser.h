@@ -81,7 +81,10 @@ class BlockNormaliser {
     // the Divisor() after each step stored in divisors: the same values as
     // the single steps, computed in straight runs between block ends so that
     // the state stays in registers.
-    void Run(float* samples, double* divisors, int32_t n);
+    void Run(float* samples, double* divisors, int32_t n) { RunStrided<1>(samples, divisors, n); }
+    // Run over every kStride-th sample and divisor.
+    template <int32_t kStride>
+    void RunStrided(float* samples, double* divisors, int32_t n);
     // The plain form of Run: one Step and its Divisor per sample; the
     // reference Run and RunPair are tested against.
     void RunPlain(float* samples, double* divisors, int32_t n) {
@@ -108,11 +111,11 @@ class BlockNormaliser {
     }
   };
 
-  // Run for the two channels of a stereo stream at once, in the lanes of
-  // pairs, when their cursors step in time (as they do when always run
-  // together); otherwise one Run after the other. The same values either way.
-  static void RunPair(Cursor& left, Cursor& right, float* leftSamples, float* rightSamples, double* leftDivisors,
-                      double* rightDivisors, int32_t n);
+  // Run for the two channels of a stereo stream at once, samples and
+  // divisors interleaved (left first), in the lanes of pairs when their
+  // cursors step in time (as they do when always run together); otherwise
+  // one channel's run after the other's. The same values either way.
+  static void RunPair(Cursor& left, Cursor& right, float* samples, double* divisors, int32_t n);
 
   explicit BlockNormaliser(float sampleRate);
 

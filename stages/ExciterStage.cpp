@@ -219,8 +219,7 @@ void ExciterStage::ProcessPlain(const float* in, float* out, int16_t channels, i
 ExciterCrossover ExciterStage::BeginCrossover(int16_t channels) {
   channels_ = channels;
   float* const low[kMaxChannels] = {lowScratch_[0].data(), lowScratch_[1].data()};
-  float* const high[kMaxChannels] = {highScratch_[0].data(), highScratch_[1].data()};
-  ExciterCrossover crossover(k1_, k2_, k3_, low, high);
+  ExciterCrossover crossover(k1_, k2_, k3_, low, highScratch_.data());
   crossover.SetState(s1_.data(), s2_.data(), s3_.data());
   return crossover;
 }
@@ -245,19 +244,19 @@ void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) 
   if (frames <= 0 || (channels != 1 && channels != 2)) return;
   float* const low0 = lowScratch_[0].data();
   float* const low1 = lowScratch_[1].data();
-  float* const high0 = highScratch_[0].data();
-  float* const high1 = highScratch_[1].data();
+  float* const high = highScratch_.data();
+  double* const divisors = divisorScratch_.data();
 
   // The high band becomes the normalised band, the low band the delayed one.
   if (channels == 2) {
     BlockNormaliser::Cursor left = normalisers_[0].Begin();
     BlockNormaliser::Cursor right = normalisers_[1].Begin();
-    BlockNormaliser::RunPair(left, right, high0, high1, divisorScratch_[0].data(), divisorScratch_[1].data(), frames);
+    BlockNormaliser::RunPair(left, right, high, divisors, frames);
     normalisers_[0].End(left);
     normalisers_[1].End(right);
   } else {
     BlockNormaliser::Cursor normaliser = normalisers_[0].Begin();
-    normaliser.Run(high0, divisorScratch_[0].data(), frames);
+    normaliser.Run(high, divisors, frames);
     normalisers_[0].End(normaliser);
   }
   for (int32_t c = 0; c < channels; ++c) {
@@ -275,8 +274,6 @@ void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) 
   const double stepOld = stepOld_;
   const int32_t stepPeriod = stepPeriod_;
   int32_t countdown = countdown_;
-  const double* const divisor0 = divisorScratch_[0].data();
-  const double* const divisor1 = divisorScratch_[1].data();
   float gain0 = smoothedGain_[0];
   float gain1 = smoothedGain_[1];
   // The driven samples replace the normalised ones (stereo: go to scratch,
@@ -295,10 +292,10 @@ void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) 
         countdown = stepPeriod;
       }
       mix[f] = p.mix;
-      high0[f] = static_cast<float>(static_cast<double>(p.drive) * high0[f]);
-      curve[f] = CurveGain(high0[f], p);
+      high[f] = static_cast<float>(static_cast<double>(p.drive) * high[f]);
+      curve[f] = CurveGain(high[f], p);
     }
-    for (int32_t f = 0; f < frames; ++f) out[f] = Restore(high0[f], curve[f], divisor0[f], low0[f], mix[f], gain0, p);
+    for (int32_t f = 0; f < frames; ++f) out[f] = Restore(high[f], curve[f], divisors[f], low0[f], mix[f], gain0, p);
   } else {
     // Stereo in the lanes of pairs: CurveGain and Restore for both channels
     // at once, every lane computed as they compute it.
@@ -321,7 +318,7 @@ void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) 
         drive = LanePair::Splat(p.drive);
       }
       mix[f] = p.mix;
-      const LanePair s = (drive * LanePair::FromFloats(&high0[f], &high1[f])).RoundedToFloat();
+      const LanePair s = (drive * LanePair::FromFloats(&high[2 * f])).RoundedToFloat();
       s.StoreFloats(&driven[2 * f]);
       LanePair::Max(LanePair::Min(largest, ((s + one) * scale).RoundedToFloat()), zero).StoreFloats(&curve[2 * f]);
     }
@@ -344,7 +341,7 @@ void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) 
     for (int32_t f = 0; f < frames; ++f) {
       smoothed = (weight * LanePair::FromFloats(&curve[2 * f]) + weightOld * smoothed).RoundedToFloat();
       LanePair y = (smoothed * LanePair::FromFloats(&driven[2 * f])).RoundedToFloat();
-      y = (y / LanePair::Of(divisor0[f], divisor1[f])).RoundedToFloat();
+      y = (y / LanePair::FromDoubles(&divisors[2 * f])).RoundedToFloat();
       (LanePair::Splat(mix[f]) * y + LanePair::FromFloats(&low0[f], &low1[f])).StoreFloats(out + 2 * f);
     }
     gain0 = static_cast<float>(smoothed.Lo());

@@ -101,13 +101,14 @@ class ExciterStage {
   std::array<BlockNormaliser, kMaxChannels> normalisers_;
   std::array<DelayLine, kMaxChannels> lowDelays_;
 
-  // Where the crossover and the passes of ProcessCrossed hand over, per channel: the low band
-  // (then delayed), the high band (then normalised; a mono one then
-  // driven) and its divisors; interleaved like the frames, the driven band
-  // of a stereo stream and the curve indices, then gains; and each frame's mix.
+  // Where the crossover and the passes of ProcessCrossed hand over: per
+  // channel the low band (then delayed); interleaved like the frames, the
+  // high band (then normalised; a mono one then driven) and its divisors,
+  // the driven band of a stereo stream and the curve indices, then gains;
+  // and each frame's mix.
   std::array<std::array<float, kChunkFrames>, kMaxChannels> lowScratch_{};
-  std::array<std::array<float, kChunkFrames>, kMaxChannels> highScratch_{};
-  std::array<std::array<double, kChunkFrames>, kMaxChannels> divisorScratch_{};
+  std::array<float, kChunkFrames * kMaxChannels> highScratch_{};
+  std::array<double, kChunkFrames * kMaxChannels> divisorScratch_{};
   std::array<float, kChunkFrames * kMaxChannels> drivenScratch_{};
   std::array<float, kChunkFrames * kMaxChannels> curveScratch_{};
   std::array<float, kChunkFrames> mixScratch_{};

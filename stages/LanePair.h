@@ -72,6 +72,10 @@ class LanePair {
     _mm_store_sd(lo, v_);
     _mm_storeh_pd(hi, v_);
   }
+  // The low lane stored at p[0], the high one at p[1].
+  void StoreDoubles(double* p) const {
+    _mm_storeu_pd(p, v_);
+  }
   // Lane by lane a < b ? a : b, and a > b ? a : b (with NaN the second).
   static LanePair Min(LanePair a, LanePair b) {
     return LanePair(_mm_min_pd(a.v_, b.v_));
@@ -152,6 +156,10 @@ class LanePair {
   void StoreDoubles(double* lo, double* hi) const {
     *lo = lo_;
     *hi = hi_;
+  }
+  void StoreDoubles(double* p) const {
+    p[0] = lo_;
+    p[1] = hi_;
   }
   static LanePair Min(LanePair a, LanePair b) {
     return LanePair(a.lo_ < b.lo_ ? a.lo_ : b.lo_, a.hi_ < b.hi_ ? a.hi_ : b.hi_);
