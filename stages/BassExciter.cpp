@@ -236,9 +236,11 @@ void BassExciter::ProcessPlain(const float* in, float* out, int16_t channels, in
 // by side with that output path -- reads, sum, highpass -- and the second
 // loop does the rest of the frame: curve lookups, peaks, the windowed writes
 // and the high band into the line. Every entry is still read before it is
-// rewritten, and every value is computed as before. The second loop's work
-// is short and independent from frame to frame, so it also steps the feed:
-// the next stage's crossover, whose recursions then run beside it.
+// rewritten, and every value is computed as before. The first loop also
+// steps the feed, the next stage's crossover, on each output frame as it is
+// made: the two crossovers' recursions are each a long chain of dependent
+// steps per frame, and in one loop the two chains overlap instead of each
+// setting the pace of a loop of its own.
 template <int32_t kChannels, class Feed>
 void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
   // A local copy, so its recursions stay in registers: the caller's object
@@ -367,6 +369,7 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
       x1 = sum;
       y1 = y;
       store(y, segmentOut + e);
+      feed.template Frame<kChannels>(segmentOut + e);
     }
 
     float* const b1 = read1;
@@ -400,7 +403,6 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
         (LanePair::FromDoubles(wp2 + e) * shaped).StoreFloats(b2 + e);
         line0[-f] = highScratch_[e];
         line1[-f] = highScratch_[e + 1];
-        feed.template Frame<kChannels>(segmentOut + e);
       }
       peak1 = LargerLane(lanePeak1);
       peak2 = LargerLane(lanePeak2);
@@ -413,7 +415,6 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
         peak2 = magnitude > peak2 ? magnitude : peak2;
         b2[f] = static_cast<float>(static_cast<double>(w2[f]) * shaped);
         line0[-f] = highScratch_[f];
-        feed.template Frame<kChannels>(segmentOut + f);
       }
     }
     for (int32_t c = 0; c < kChannels; ++c) delayPointer[c] = (delayPointer[c] - span) & kDelayMask;
