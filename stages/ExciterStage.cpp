@@ -322,8 +322,14 @@ void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) 
       s.StoreFloats(&driven[2 * f]);
       LanePair::Max(LanePair::Min(largest, ((s + one) * scale).RoundedToFloat()), zero).StoreFloats(&curve[2 * f]);
     }
-    // The lookups in a pass of their own: each frame's chain of dependent
-    // steps is long, and shorter loops keep fewer of them waiting at once.
+    // The lookups, then the smoothing and restore, in one loop: the
+    // smoothing is a chain of dependent steps from frame to frame that
+    // bounds a loop of its own, and the lookups' independent work runs
+    // beside it. A curve gain is a float (both candidates are rounded), so
+    // using it at once is using it as stored.
+    const LanePair weight = LanePair::Splat(p.gainWeight);
+    const LanePair weightOld = LanePair::Splat(p.gainWeightOld);
+    LanePair smoothed = LanePair::Of(gain0, gain1);
     for (int32_t f = 0; f < frames; ++f) {
       const LanePair s = LanePair::FromFloats(&driven[2 * f]);
       const LanePair idx = LanePair::FromFloats(&curve[2 * f]);
@@ -333,14 +339,9 @@ void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) 
       const LanePair lo = LanePair::FromFloats(&table[i0], &table[i1]);
       const LanePair hi = LanePair::FromFloats(&table[i0 + 1], &table[i1 + 1]);
       const LanePair within = (lo + (idx - whole) * (hi - lo)).RoundedToFloat();
-      LanePair::IfGreater(s.Abs(), one, beyond, within).StoreFloats(&curve[2 * f]);
-    }
-    const LanePair weight = LanePair::Splat(p.gainWeight);
-    const LanePair weightOld = LanePair::Splat(p.gainWeightOld);
-    LanePair smoothed = LanePair::Of(gain0, gain1);
-    for (int32_t f = 0; f < frames; ++f) {
-      smoothed = (weight * LanePair::FromFloats(&curve[2 * f]) + weightOld * smoothed).RoundedToFloat();
-      LanePair y = (smoothed * LanePair::FromFloats(&driven[2 * f])).RoundedToFloat();
+      const LanePair gain = LanePair::IfGreater(s.Abs(), one, beyond, within);
+      smoothed = (weight * gain + weightOld * smoothed).RoundedToFloat();
+      LanePair y = (smoothed * s).RoundedToFloat();
       y = (y / LanePair::FromDoubles(&divisors[2 * f])).RoundedToFloat();
       (LanePair::Splat(mix[f]) * y + LanePair::FromFloats(&low0[f], &low1[f])).StoreFloats(out + 2 * f);
     }
