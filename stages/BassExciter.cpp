@@ -393,8 +393,8 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
         const LanePair idx = LanePair::Max(LanePair::Min(largest, LanePair::FromFloats(&lowScratch_[e])), zero);
         int32_t i0, i1;
         const LanePair whole = idx.Truncated(&i0, &i1);
-        const LanePair lo = LanePair::FromFloats(&table[i0], &table[i1]);
-        const LanePair hi = LanePair::FromFloats(&table[i0 + 1], &table[i1 + 1]);
+        LanePair lo, hi;
+        LanePair::FromNeighbours(&table[i0], &table[i1], lo, hi);
         const LanePair shaped = (lo + (idx - whole) * (hi - lo)).RoundedToFloat();
         const LanePair magnitude = shaped.Abs();
         lanePeak1 = LanePair::Max(magnitude, lanePeak1);

@@ -336,8 +336,8 @@ void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) 
       const LanePair beyond = (LanePair::IfGreater(s, one, upper, lower) / s).RoundedToFloat();
       int32_t i0, i1;
       const LanePair whole = idx.Truncated(&i0, &i1);
-      const LanePair lo = LanePair::FromFloats(&table[i0], &table[i1]);
-      const LanePair hi = LanePair::FromFloats(&table[i0 + 1], &table[i1 + 1]);
+      LanePair lo, hi;
+      LanePair::FromNeighbours(&table[i0], &table[i1], lo, hi);
       const LanePair within = (lo + (idx - whole) * (hi - lo)).RoundedToFloat();
       const LanePair gain = LanePair::IfGreater(s.Abs(), one, beyond, within);
       smoothed = (weight * gain + weightOld * smoothed).RoundedToFloat();

@@ -43,6 +43,14 @@ class LanePair {
   static LanePair FromFloats(const float* lo, const float* hi) {
     return LanePair(_mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(lo), _mm_load_ss(hi))));
   }
+  // Two neighbours each at lo and hi, widened: first = (lo[0], hi[0]),
+  // second = (lo[1], hi[1]).
+  static void FromNeighbours(const float* lo, const float* hi, LanePair& first, LanePair& second) {
+    const __m128 both = _mm_unpacklo_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lo))),
+                                        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(hi))));
+    first = LanePair(_mm_cvtps_pd(both));
+    second = LanePair(_mm_cvtps_pd(_mm_movehl_ps(both, both)));
+  }
   // Each lane rounded to float, and held as double again.
   LanePair RoundedToFloat() const {
     return LanePair(_mm_cvtps_pd(_mm_cvtpd_ps(v_)));
@@ -131,6 +139,10 @@ class LanePair {
   }
   static LanePair FromFloats(const float* lo, const float* hi) {
     return LanePair(*lo, *hi);
+  }
+  static void FromNeighbours(const float* lo, const float* hi, LanePair& first, LanePair& second) {
+    first = LanePair(lo[0], hi[0]);
+    second = LanePair(lo[1], hi[1]);
   }
   LanePair RoundedToFloat() const {
     return LanePair(static_cast<float>(lo_), static_cast<float>(hi_));
