@@ -307,7 +307,10 @@ void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) 
     const LanePair lower = LanePair::Splat(p.lowerNumerator);
     const float* const table = p.table;
     float* const driven = drivenScratch_.data();
+    // Each frame's mix in both lanes, ready to multiply.
+    double* const mixPairs = mixPairScratch_.data();
     LanePair drive = LanePair::Splat(p.drive);
+    LanePair mixPair = LanePair::Splat(p.mix);
     for (int32_t f = 0; f < frames; ++f) {
       const int32_t old = countdown;
       countdown = old - 1;
@@ -316,8 +319,9 @@ void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) 
         p.mix = static_cast<float>(stepNew * mixTarget + stepOld * p.mix);
         countdown = stepPeriod;
         drive = LanePair::Splat(p.drive);
+        mixPair = LanePair::Splat(p.mix);
       }
-      mix[f] = p.mix;
+      mixPair.StoreDoubles(&mixPairs[2 * f]);
       const LanePair s = (drive * LanePair::FromFloats(&high[2 * f])).RoundedToFloat();
       s.StoreFloats(&driven[2 * f]);
       LanePair::Max(LanePair::Min(largest, ((s + one) * scale).RoundedToFloat()), zero).StoreFloats(&curve[2 * f]);
@@ -343,7 +347,7 @@ void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) 
       smoothed = (weight * gain + weightOld * smoothed).RoundedToFloat();
       LanePair y = (smoothed * s).RoundedToFloat();
       y = (y / LanePair::FromDoubles(&divisors[2 * f])).RoundedToFloat();
-      (LanePair::Splat(mix[f]) * y + LanePair::FromFloats(&low0[f], &low1[f])).StoreFloats(out + 2 * f);
+      (LanePair::FromDoubles(&mixPairs[2 * f]) * y + LanePair::FromFloats(&low0[f], &low1[f])).StoreFloats(out + 2 * f);
     }
     gain0 = static_cast<float>(smoothed.Lo());
     gain1 = static_cast<float>(smoothed.Hi());

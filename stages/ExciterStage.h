@@ -105,13 +105,14 @@ class ExciterStage {
   // channel the low band (then delayed); interleaved like the frames, the
   // high band (then normalised; a mono one then driven) and its divisors,
   // the driven band of a stereo stream and the curve indices, then gains;
-  // and each frame's mix.
+  // and each frame's mix (for stereo twice, in double, as the lanes use it).
   std::array<std::array<float, kChunkFrames>, kMaxChannels> lowScratch_{};
   std::array<float, kChunkFrames * kMaxChannels> highScratch_{};
   std::array<double, kChunkFrames * kMaxChannels> divisorScratch_{};
   std::array<float, kChunkFrames * kMaxChannels> drivenScratch_{};
   std::array<float, kChunkFrames * kMaxChannels> curveScratch_{};
   std::array<float, kChunkFrames> mixScratch_{};
+  std::array<double, kChunkFrames * kMaxChannels> mixPairScratch_{};
 };
 
 }  // namespace veltrane
