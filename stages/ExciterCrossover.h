@@ -12,8 +12,8 @@ namespace veltrane {
 // instead of in a loop of their own. It carries the coefficients and the
 // first-order (s1) and second-order (s2 inner, s3 outer) allpass states of up
 // to two channels and stores each frame's low band into the exciter's array
-// per channel and its high band, interleaved, into another; ExciterStage hands one out (BeginCrossover) and takes it
-// back (EndCrossover). The arithmetic is the crossover's own, so a frame
+// per channel and its high band, interleaved, into another; ExciterStage
+// hands one out (BeginCrossover) and takes it back (EndCrossover). The arithmetic is the crossover's own, so a frame
 // stepped here gives the bands ExciterStage::Process would. Owns nothing.
 class ExciterCrossover {
  public:
