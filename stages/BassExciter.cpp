@@ -59,6 +59,7 @@ void BassExciter::Reinit() {
     delayPointer_[c] = 0;
   }
   LookAheadLimiter<double>::MakeWindow(window_.data(), stage::kPi);
+  for (int32_t k = 0; k < kBlockFrames; ++k) windowPairs_[2 * k] = windowPairs_[2 * k + 1] = window_[k];
   threshold_ = static_cast<float>(std::pow(10.0, kThresholdExponent));
   releaseWeight_ = 1.0 - std::exp(-stage::kReleaseTimeConstants / (fs_ * kBlocksPerSamplePerQuarterSecond));
   keepWeight_ = 1.0 - releaseWeight_;
@@ -121,6 +122,14 @@ struct NoFeed {
   template <int32_t kChannels>
   void Frame(const float*) {}
 };
+
+// The running peak of two lanes that each started from the same peak: the
+// second taken where it is larger, as the frame loop takes a magnitude.
+inline float LargerLane(const LanePair& peaks) {
+  const double lo = peaks.Lo();
+  const double hi = peaks.Hi();
+  return static_cast<float>(hi > lo ? hi : lo);
+}
 }  // namespace
 
 void BassExciter::Process(const float* in, float* out, int16_t channels, int32_t frames) {
@@ -226,9 +235,10 @@ void BassExciter::ProcessPlain(const float* in, float* out, int16_t channels, in
 // and the second pass (ShapeAndLimit) does the rest of the frame: curve
 // lookups, peaks, the windowed writes and the high band into the line. Every
 // entry is still read before it is rewritten, and every value is computed as
-// before. The second pass's work is short and independent from frame to
-// frame, so it also steps the feed: the next stage's crossover, whose
-// recursions then run beside it.
+// before. The first pass also steps the feed, the next stage's crossover, on
+// each output frame as it is made: the two crossovers' recursions are each a
+// long chain of dependent steps per frame, and in one loop the two chains
+// overlap instead of each setting the pace of a loop of its own.
 //
 // Both channels' crossover and highpass run in the two lanes of pairs; a mono
 // stream runs beside zeros and its second channel's state is left alone.
@@ -280,10 +290,12 @@ class BassExciter::Kernel {
     }
   }
 
-  // Frames up to the nearer block end, at least one.
+  // Frames up to the nearer block end, at least one; nor past the first
+  // place of a delay line, so that the segment's places in each line are
+  // consecutive (walking down from Line(c)) and need no mask.
   int32_t SegmentFrames(int32_t left) const {
-    const int32_t span = std::min(kBlockFrames - phase1_, kBlockFrames - phase2_);
-    return std::max(1, std::min(span, left));
+    const int32_t span = std::max(1, std::min(std::min(kBlockFrames - phase1_, kBlockFrames - phase2_), left));
+    return std::min(span, std::min(delayPointer_[0], delayPointer_[kChannels - 1]) + 1);
   }
 
   // Every 45th frame: drive, crossover and highpass close 1/32 of the way
@@ -305,10 +317,13 @@ class BassExciter::Kernel {
   // The first pass over a segment: per frame the glide when due, the
   // crossover (its high band and the driven low band's curve index go to
   // scratch), and the output -- the limiter's read-out of 512 frames ago
-  // plus the delayed high band, through the highpass.
+  // plus the delayed high band, through the highpass; then the feed steps
+  // over the frame's output.
   void SplitAndOutput(const float* in, float* out, int32_t span) {
     const float* const read1 = stage_.buffer1_.data() + position1_ + 1;
     const float* const read2 = stage_.buffer2_.data() + position2_ + 1;
+    const float* const line0 = Line(0);
+    const float* const line1 = Line(kChannels - 1);
     const LanePair one = LanePair::Splat(1.0);
     const LanePair indexScale = LanePair::Splat(ShaperCurve::kScale);
     for (int32_t f = 0; f < span; ++f) {
@@ -316,48 +331,80 @@ class BassExciter::Kernel {
       const int32_t e = f * kChannels;
       LanePair low, high;
       AllpassCrossover::Step(Load(in + e), c1_, c2_, c3_, s1_, s2a_, s2b_, low, high);
-      Store(high, &stage_.highScratch_[0][f], &stage_.highScratch_[1][f]);
-      Store((drivePair_ * low.RoundedToFloat() + one) * indexScale, &stage_.lowScratch_[0][f],
-            &stage_.lowScratch_[1][f]);
+      Store(high, &stage_.highScratch_[e]);
+      Store((drivePair_ * low.RoundedToFloat() + one) * indexScale, &stage_.lowScratch_[e]);
 
       const LanePair processedLow = (Load(read1 + e) + Load(read2 + e)).RoundedToFloat();
-      const LanePair delayedHigh = PairOf(DelayedHigh(0, f), kChannels == 2 ? DelayedHigh(kChannels - 1, f) : 0.0f);
+      const LanePair delayedHigh = PairOf(line0[-f], kChannels == 2 ? line1[-f] : 0.0f);
       const LanePair sum = processedLow + delayedHigh;
       const LanePair y = b0_ * sum + b2_ * x2_ + b1_ * x1_ - a1_ * y1_ - a2_ * y2_;
       x2_ = x1_;
       y2_ = y1_;
       x1_ = sum;
       y1_ = y;
-      Store(y, out + e, out + e + kChannels - 1);
+      Store(y, out + e);
+      feed_.template Frame<kChannels>(out + e);
     }
   }
 
   // The second pass: per frame and channel the curve, the peaks, the
   // windowed writes into both blocks just behind the reads, and the high
-  // band into its line; then the feed steps over the frame's output.
-  void ShapeAndLimit(const float* out, int32_t span) {
+  // band into its line.
+  void ShapeAndLimit(int32_t span) {
     const float* const table = stage_.shaper_;
     float* const write1 = stage_.buffer1_.data() + position1_ + 1;
     float* const write2 = stage_.buffer2_.data() + position2_ + 1;
-    const float* const w1 = stage_.window_.data() + phase1_;
-    const float* const w2 = stage_.window_.data() + phase2_;
-    float peak1 = peak1_;
-    float peak2 = peak2_;
-    for (int32_t f = 0; f < span; ++f) {
-      for (int32_t c = 0; c < kChannels; ++c) {
-        const int32_t e = f * kChannels + c;
-        const float shaped = ShaperCurve::Interpolate(table, stage_.lowScratch_[c][f]);
+    float* const line0 = Line(0);
+    float* const line1 = Line(kChannels - 1);
+    const float* const low = stage_.lowScratch_.data();
+    const float* const high = stage_.highScratch_.data();
+    if constexpr (kChannels == 2) {
+      // Both channels in the lanes of pairs, each lane as Interpolate and
+      // the writes compute it. Each lane keeps its own running peak from the
+      // same start: a peak only ever moves to a larger magnitude and a NaN
+      // magnitude leaves it as it was, so the larger of the two lanes at the
+      // end is the peak the frame order gives.
+      const LanePair zero = LanePair::Splat(0.0);
+      const LanePair largest = LanePair::Splat(ShaperCurve::kLargestIndex);
+      const double* const wp1 = stage_.windowPairs_.data() + 2 * phase1_;
+      const double* const wp2 = stage_.windowPairs_.data() + 2 * phase2_;
+      LanePair lanePeak1 = LanePair::Splat(peak1_);
+      LanePair lanePeak2 = LanePair::Splat(peak2_);
+      for (int32_t f = 0; f < span; ++f) {
+        const int32_t e = 2 * f;
+        const LanePair index = LanePair::Max(LanePair::Min(largest, LanePair::FromFloats(low + e)), zero);
+        int32_t i0, i1;
+        const LanePair whole = index.Truncated(&i0, &i1);
+        LanePair below, above;
+        LanePair::FromNeighbours(&table[i0], &table[i1], below, above);
+        const LanePair shaped = (below + (index - whole) * (above - below)).RoundedToFloat();
+        const LanePair magnitude = shaped.Abs();
+        lanePeak1 = LanePair::Max(magnitude, lanePeak1);
+        (LanePair::FromDoubles(wp1 + e) * shaped).StoreFloats(write1 + e);
+        lanePeak2 = LanePair::Max(magnitude, lanePeak2);
+        (LanePair::FromDoubles(wp2 + e) * shaped).StoreFloats(write2 + e);
+        line0[-f] = high[e];
+        line1[-f] = high[e + 1];
+      }
+      peak1_ = LargerLane(lanePeak1);
+      peak2_ = LargerLane(lanePeak2);
+    } else {
+      const float* const w1 = stage_.window_.data() + phase1_;
+      const float* const w2 = stage_.window_.data() + phase2_;
+      float peak1 = peak1_;
+      float peak2 = peak2_;
+      for (int32_t f = 0; f < span; ++f) {
+        const float shaped = ShaperCurve::Interpolate(table, low[f]);
         const float magnitude = std::fabs(shaped);
         peak1 = magnitude > peak1 ? magnitude : peak1;
-        write1[e] = static_cast<float>(static_cast<double>(w1[f]) * shaped);
+        write1[f] = static_cast<float>(static_cast<double>(w1[f]) * shaped);
         peak2 = magnitude > peak2 ? magnitude : peak2;
-        write2[e] = static_cast<float>(static_cast<double>(w2[f]) * shaped);
-        delay_[c][(delayPointer_[c] - f) & kDelayMask] = stage_.highScratch_[c][f];
+        write2[f] = static_cast<float>(static_cast<double>(w2[f]) * shaped);
+        line0[-f] = high[f];
       }
-      feed_.template Frame<kChannels>(out + f * kChannels);
+      peak1_ = peak1;
+      peak2_ = peak2;
     }
-    peak1_ = peak1;
-    peak2_ = peak2;
   }
 
   // Moves on by the segment and ends the blocks that are complete.
@@ -411,16 +458,17 @@ class BassExciter::Kernel {
  private:
   static LanePair PairOf(double first, double second) { return LanePair::Of(first, kChannels == 2 ? second : 0.0); }
   static LanePair Load(const float* p) { return kChannels == 2 ? LanePair::FromFloats(p) : LanePair::Of(p[0], 0.0); }
-  static void Store(const LanePair& v, float* first, float* second) {
+  // A frame's samples, interleaved at p.
+  static void Store(const LanePair& v, float* p) {
     if (kChannels == 2) {
-      v.StoreFloats(first, second);
+      v.StoreFloats(p);
     } else {
-      v.StoreLoFloat(first);
+      v.StoreLoFloat(p);
     }
   }
-  float DelayedHigh(int32_t channel, int32_t f) const {
-    return delay_[channel][(delayPointer_[channel] - f) & kDelayMask];
-  }
+  // The segment's first place in a channel's delay line; the following
+  // frames' places lie below it (SegmentFrames keeps them in the line).
+  float* Line(int32_t channel) const { return delay_[channel] + delayPointer_[channel]; }
   void SpreadCoefficients() {
     c1_ = LanePair::Splat(x_.c1);
     c2_ = LanePair::Splat(x_.c2);
@@ -472,7 +520,7 @@ void BassExciter::Run(const float* in, float* out, int32_t frames, Feed& next) {
   for (int32_t done = 0; done < frames;) {
     const int32_t span = kernel.SegmentFrames(frames - done);
     kernel.SplitAndOutput(in + done * kChannels, out + done * kChannels, span);
-    kernel.ShapeAndLimit(out + done * kChannels, span);
+    kernel.ShapeAndLimit(span);
     kernel.Advance(span);
     done += span;
   }

@@ -99,6 +99,9 @@ class BassExciter {
 
   // Block limiter: two buffers of windowed shaped samples, 256 frames apart.
   std::array<float, kBlockFrames> window_{};
+  // The window again, each entry twice in double (k at 2k and 2k + 1), for
+  // the lanes of a stereo frame.
+  std::array<double, 2 * kBlockFrames> windowPairs_{};
   std::array<float, kBlockFrames * kMaxChannels> buffer1_{};
   std::array<float, kBlockFrames * kMaxChannels> buffer2_{};
   int32_t position1_ = -1;
@@ -119,10 +122,10 @@ class BassExciter {
   std::vector<float> delayLine_[kMaxChannels];
   int32_t delayPointer_[kMaxChannels] = {};
 
-  // Where the two loops of a segment in Run hand over, per channel: the
-  // curve index of the driven low band and the high band.
-  std::array<std::array<float, kSegmentFrames>, kMaxChannels> lowScratch_{};
-  std::array<std::array<float, kSegmentFrames>, kMaxChannels> highScratch_{};
+  // Where the two loops of a segment in Run hand over, interleaved like the
+  // frames: the curve index of the driven low band and the high band.
+  std::array<float, kSegmentFrames * kMaxChannels> lowScratch_{};
+  std::array<float, kSegmentFrames * kMaxChannels> highScratch_{};
 };
 
 }  // namespace veltrane

@@ -31,6 +31,8 @@ void BlockNormaliser::Reinit(float sampleRate) {
   bufferA_.assign(kBufferLength, 0.0f);
   bufferB_.assign(kBufferLength, 0.0f);
   LookAheadLimiter<float>::MakeWindow(window_.data(), stage::kPi);
+  windowPairs_.assign(2 * kBlockFrames, 0.0);
+  for (int32_t k = 0; k < kBlockFrames; ++k) windowPairs_[2 * k] = windowPairs_[2 * k + 1] = window_[k];
   Reset();
 }
 
@@ -49,9 +51,9 @@ void BlockNormaliser::Reset() {
 }
 
 BlockNormaliser::Cursor BlockNormaliser::Begin() {
-  return Cursor{window_.data(), bufferA_.data(), bufferB_.data(), positionA_,  positionB_, indexA_,
-                indexB_,        peakA_,          peakB_,          envelopeA_,  envelopeB_, gainA_,
-                gainB_,         threshold_,      makeup_,         releaseNew_, releaseOld_};
+  return Cursor{window_.data(), bufferA_.data(), bufferB_.data(), positionA_,  positionB_,  indexA_,
+                indexB_,        peakA_,          peakB_,          envelopeA_,  envelopeB_,  gainA_,
+                gainB_,         threshold_,      makeup_,         releaseNew_, releaseOld_, windowPairs_.data()};
 }
 
 void BlockNormaliser::End(const Cursor& cursor) {
@@ -74,7 +76,8 @@ void BlockNormaliser::End(const Cursor& cursor) {
 // before its last step; that last step goes through Step, which handles the
 // end. The peak update is Write's: h > peak or -h > peak with peak >= 0 is
 // |h| > peak, and NaN leaves the peak alone either way.
-void BlockNormaliser::Cursor::Run(float* samples, double* divisors, int32_t n) {
+template <int32_t kStride>
+void BlockNormaliser::Cursor::RunStrided(float* samples, double* divisors, int32_t n) {
   int32_t done = 0;
   while (done < n) {
     const int32_t toEndA = kBlockFrames - indexA;
@@ -89,36 +92,41 @@ void BlockNormaliser::Cursor::Run(float* samples, double* divisors, int32_t n) {
     const float* const wb = window + indexB;
     const double ga = gainA;
     const double gb = gainB;
-    float* const h = samples + done;
-    double* const d = divisors + done;
-    LookAheadLimiter<float>::RunSpan<1>(h, h, a, b, wa, wb, straight, peakA, peakB);
+    float* const h = samples + done * kStride;
+    double* const d = divisors + done * kStride;
+    LookAheadLimiter<float>::RunSpan<1, kStride>(h, h, a, b, wa, wb, straight, peakA, peakB);
     // The gains stay as they are until the next block end, so the divisors
     // of the run follow from the window alone.
     for (int32_t i = 0; i < straight; ++i) {
-      d[i] = static_cast<double>(wb[i + 1]) * gb + static_cast<double>(wa[i + 1]) * ga;
+      d[i * kStride] = static_cast<double>(wb[i + 1]) * gb + static_cast<double>(wa[i + 1]) * ga;
     }
     positionA += straight;
     positionB += straight;
     indexA += straight;
     indexB += straight;
-    h[straight] = Step(h[straight]);
-    d[straight] = Divisor();
+    h[straight * kStride] = Step(h[straight * kStride]);
+    d[straight * kStride] = Divisor();
     done += span;
   }
 }
+
+template void BlockNormaliser::Cursor::RunStrided<1>(float*, double*, int32_t);
+template void BlockNormaliser::Cursor::RunStrided<2>(float*, double*, int32_t);
 
 // The straight runs of Run with the left channel in the low lanes and the
 // right in the high ones: the same reads, writes, peaks and divisors, each
 // lane computed as Run computes it (a float product or sum rounds the same
 // whether formed in float or formed in double and rounded). The last step
 // of each run goes through each cursor's Step.
-void BlockNormaliser::RunPair(Cursor& left, Cursor& right, float* leftSamples, float* rightSamples,
-                              double* leftDivisors, double* rightDivisors, int32_t n) {
+void BlockNormaliser::RunPair(Cursor& left, Cursor& right, float* samples, double* divisors, int32_t n) {
+  // Every normaliser builds the same window (the rate does not enter it), so
+  // the left cursor's serves both; each has its own copy, so comparing the
+  // pointers would never find two cursors in step.
   const bool inStep = left.positionA == right.positionA && left.positionB == right.positionB &&
-                      left.indexA == right.indexA && left.indexB == right.indexB && left.window == right.window;
+                      left.indexA == right.indexA && left.indexB == right.indexB;
   if (!inStep) {
-    left.Run(leftSamples, leftDivisors, n);
-    right.Run(rightSamples, rightDivisors, n);
+    left.RunStrided<2>(samples, divisors, n);
+    right.RunStrided<2>(samples + 1, divisors + 1, n);
     return;
   }
   int32_t done = 0;
@@ -133,26 +141,24 @@ void BlockNormaliser::RunPair(Cursor& left, Cursor& right, float* leftSamples, f
     float* const lb = left.bufferB + left.positionB + 1;
     float* const ra = right.bufferA + right.positionA + 1;
     float* const rb = right.bufferB + right.positionB + 1;
-    const float* const wa = left.window + left.indexA;
-    const float* const wb = left.window + left.indexB;
+    const double* const wa = left.windowPairs + 2 * left.indexA;
+    const double* const wb = left.windowPairs + 2 * left.indexB;
     const LanePair ga = LanePair::Of(left.gainA, right.gainA);
     const LanePair gb = LanePair::Of(left.gainB, right.gainB);
     LanePair pa = LanePair::Of(left.peakA, right.peakA);
     LanePair pb = LanePair::Of(left.peakB, right.peakB);
-    float* const hl = leftSamples + done;
-    float* const hr = rightSamples + done;
-    double* const dl = leftDivisors + done;
-    double* const dr = rightDivisors + done;
+    float* const h = samples + 2 * done;
+    double* const d = divisors + 2 * done;
     for (int32_t i = 0; i < straight; ++i) {
-      const LanePair x = LanePair::FromFloats(&hl[i], &hr[i]);
+      const LanePair x = LanePair::FromFloats(&h[2 * i]);
       const LanePair r = LanePair::FromFloats(&la[i], &ra[i]) + LanePair::FromFloats(&lb[i], &rb[i]);
       const LanePair magnitude = x.Abs();
       pa = LanePair::Max(magnitude, pa);
       pb = LanePair::Max(magnitude, pb);
-      (LanePair::Splat(wa[i]) * x).StoreFloats(&la[i], &ra[i]);
-      (LanePair::Splat(wb[i]) * x).StoreFloats(&lb[i], &rb[i]);
-      r.StoreFloats(&hl[i], &hr[i]);
-      (LanePair::Splat(wb[i + 1]) * gb + LanePair::Splat(wa[i + 1]) * ga).StoreDoubles(&dl[i], &dr[i]);
+      (LanePair::FromDoubles(wa + 2 * i) * x).StoreFloats(&la[i], &ra[i]);
+      (LanePair::FromDoubles(wb + 2 * i) * x).StoreFloats(&lb[i], &rb[i]);
+      r.StoreFloats(&h[2 * i]);
+      (LanePair::FromDoubles(wb + 2 * i + 2) * gb + LanePair::FromDoubles(wa + 2 * i + 2) * ga).StoreDoubles(&d[2 * i]);
     }
     left.peakA = static_cast<float>(pa.Lo());
     right.peakA = static_cast<float>(pa.Hi());
@@ -164,10 +170,10 @@ void BlockNormaliser::RunPair(Cursor& left, Cursor& right, float* leftSamples, f
       c->indexA += straight;
       c->indexB += straight;
     }
-    hl[straight] = left.Step(hl[straight]);
-    dl[straight] = left.Divisor();
-    hr[straight] = right.Step(hr[straight]);
-    dr[straight] = right.Divisor();
+    h[2 * straight] = left.Step(h[2 * straight]);
+    d[2 * straight] = left.Divisor();
+    h[2 * straight + 1] = right.Step(h[2 * straight + 1]);
+    d[2 * straight + 1] = right.Divisor();
     done += span;
   }
 }

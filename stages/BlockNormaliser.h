@@ -44,6 +44,9 @@ class BlockNormaliser {
     float makeup;
     float releaseNew;
     float releaseOld;
+    // The window again, each entry twice in double (k at 2k and 2k + 1):
+    // the lanes of RunPair load an entry for both channels at once.
+    const double* windowPairs;
 
     // Returns the sample written 512 frames earlier, scaled by the gains of
     // the blocks that held it, and stores h in its place. The indices stay
@@ -78,7 +81,10 @@ class BlockNormaliser {
     // the Divisor() after each step stored in divisors: the same values as
     // the single steps, computed in straight runs between block ends so that
     // the state stays in registers.
-    void Run(float* samples, double* divisors, int32_t n);
+    void Run(float* samples, double* divisors, int32_t n) { RunStrided<1>(samples, divisors, n); }
+    // Run over every kStride-th sample and divisor.
+    template <int32_t kStride>
+    void RunStrided(float* samples, double* divisors, int32_t n);
     // The plain form of Run: one Step and its Divisor per sample; the
     // reference Run and RunPair are tested against.
     void RunPlain(float* samples, double* divisors, int32_t n) {
@@ -105,11 +111,11 @@ class BlockNormaliser {
     }
   };
 
-  // Run for the two channels of a stereo stream at once, in the lanes of
-  // pairs, when their cursors step in time (as they do when always run
-  // together); otherwise one Run after the other. The same values either way.
-  static void RunPair(Cursor& left, Cursor& right, float* leftSamples, float* rightSamples, double* leftDivisors,
-                      double* rightDivisors, int32_t n);
+  // Run for the two channels of a stereo stream at once, samples and
+  // divisors interleaved (left first), in the lanes of pairs when their
+  // cursors step in time (as they do when always run together); otherwise
+  // one channel's run after the other's. The same values either way.
+  static void RunPair(Cursor& left, Cursor& right, float* samples, double* divisors, int32_t n);
 
   explicit BlockNormaliser(float sampleRate);
 
@@ -130,6 +136,7 @@ class BlockNormaliser {
 
  private:
   std::vector<float> window_;
+  std::vector<double> windowPairs_;
   std::vector<float> bufferA_;
   std::vector<float> bufferB_;
   int32_t positionA_ = -1;

@@ -11,20 +11,22 @@ namespace veltrane {
 // recursions run in the producer's own loop, beside the producer's work,
 // instead of in a loop of their own. It carries the coefficients and the
 // first-order (s1) and second-order (s2 inner, s3 outer) allpass states of up
-// to two channels and stores each frame's low and high bands into the
-// exciter's arrays; ExciterStage hands one out (BeginCrossover) and takes it
-// back (EndCrossover). The arithmetic is the crossover's own, so a frame
-// stepped here gives the bands ExciterStage::Process would. Owns nothing.
+// to two channels and stores each frame's low band into the exciter's array
+// per channel and its high band, interleaved, into another; ExciterStage
+// hands one out (BeginCrossover) and takes it back (EndCrossover). The
+// arithmetic is the crossover's own, so a frame stepped here gives the bands
+// ExciterStage::Process would. Owns nothing.
 class ExciterCrossover {
  public:
   static constexpr int32_t kMaxChannels = 2;
 
-  ExciterCrossover(double k1, double k2, double k3, float* const low[kMaxChannels], float* const high[kMaxChannels])
+  // low: one array per channel; high: one array, the frames interleaved.
+  ExciterCrossover(double k1, double k2, double k3, float* const low[kMaxChannels], float* high)
       : k1_(LanePair::Splat(k1)),
         k2_(LanePair::Splat(k2)),
         k3_(LanePair::Splat(k3)),
         low_{low[0], low[1]},
-        high_{high[0], high[1]} {}
+        high_(high) {}
 
   // One frame of kChannels interleaved samples; its bands go to the next
   // place of the arrays. Both channels run in the two lanes of one pair (a
@@ -36,10 +38,10 @@ class ExciterCrossover {
     AllpassCrossover::Step(in, k1_, k2_, k3_, s1_, s2_, s3_, low, high);
     if (kChannels == 2) {
       low.StoreFloats(&low_[0][count_], &low_[1][count_]);
-      high.StoreFloats(&high_[0][count_], &high_[1][count_]);
+      high.StoreFloats(&high_[2 * count_]);
     } else {
       low.StoreLoFloat(&low_[0][count_]);
-      high.StoreLoFloat(&high_[0][count_]);
+      high.StoreLoFloat(&high_[count_]);
     }
     ++count_;
   }
@@ -65,7 +67,7 @@ class ExciterCrossover {
   LanePair k1_, k2_, k3_;
   LanePair s1_, s2_, s3_;
   float* low_[kMaxChannels];
-  float* high_[kMaxChannels];
+  float* high_;
   int32_t count_ = 0;
 };
 

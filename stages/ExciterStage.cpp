@@ -216,8 +216,7 @@ void ExciterStage::ProcessPlain(const float* in, float* out, int16_t channels, i
 ExciterCrossover ExciterStage::BeginCrossover(int16_t channels) {
   channels_ = channels;
   float* const low[kMaxChannels] = {lowScratch_[0].data(), lowScratch_[1].data()};
-  float* const high[kMaxChannels] = {highScratch_[0].data(), highScratch_[1].data()};
-  ExciterCrossover crossover(k1_, k2_, k3_, low, high);
+  ExciterCrossover crossover(k1_, k2_, k3_, low, highScratch_.data());
   crossover.SetState(s1_.data(), s2_.data(), s3_.data());
   return crossover;
 }
@@ -242,19 +241,19 @@ void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) 
   if (frames <= 0 || (channels != 1 && channels != 2)) return;
   float* const low0 = lowScratch_[0].data();
   float* const low1 = lowScratch_[1].data();
-  float* const high0 = highScratch_[0].data();
-  float* const high1 = highScratch_[1].data();
+  float* const high = highScratch_.data();
+  double* const divisors = divisorScratch_.data();
 
   // The high band becomes the normalised band, the low band the delayed one.
   if (channels == 2) {
     BlockNormaliser::Cursor left = normalisers_[0].Begin();
     BlockNormaliser::Cursor right = normalisers_[1].Begin();
-    BlockNormaliser::RunPair(left, right, high0, high1, divisorScratch_[0].data(), divisorScratch_[1].data(), frames);
+    BlockNormaliser::RunPair(left, right, high, divisors, frames);
     normalisers_[0].End(left);
     normalisers_[1].End(right);
   } else {
     BlockNormaliser::Cursor normaliser = normalisers_[0].Begin();
-    normaliser.Run(high0, divisorScratch_[0].data(), frames);
+    normaliser.Run(high, divisors, frames);
     normalisers_[0].End(normaliser);
   }
   for (int32_t c = 0; c < channels; ++c) {
@@ -272,15 +271,14 @@ void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) 
   const double stepOld = stepOld_;
   const int32_t stepPeriod = stepPeriod_;
   int32_t countdown = countdown_;
-  const double* const divisor0 = divisorScratch_[0].data();
-  const double* const divisor1 = divisorScratch_[1].data();
   float gain0 = smoothedGain_[0];
   float gain1 = smoothedGain_[1];
-  // The driven samples replace the normalised ones; their curve gains and
-  // each frame's mix go to scratch. Nothing here depends on the previous
-  // frame but the glide, so the lookups of many frames overlap.
-  float* const curve0 = curveScratch_[0].data();
-  float* const curve1 = curveScratch_[1].data();
+  // The driven samples replace the normalised ones (stereo: go to scratch,
+  // interleaved, so that each pass below loads a frame's pair at once);
+  // their curve gains and each frame's mix go to scratch. Nothing here
+  // depends on the previous frame but the glide, so the lookups of many
+  // frames overlap.
+  float* const curve = curveScratch_.data();
   float* const mix = mixScratch_.data();
   if (channels == 1) {
     for (int32_t f = 0; f < frames; ++f) {
@@ -292,10 +290,10 @@ void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) 
         countdown = stepPeriod;
       }
       mix[f] = p.mix;
-      high0[f] = static_cast<float>(static_cast<double>(p.drive) * high0[f]);
-      curve0[f] = CurveGain(high0[f], p);
+      high[f] = static_cast<float>(static_cast<double>(p.drive) * high[f]);
+      curve[f] = CurveGain(high[f], p);
     }
-    for (int32_t f = 0; f < frames; ++f) out[f] = Restore(high0[f], curve0[f], divisor0[f], low0[f], mix[f], gain0, p);
+    for (int32_t f = 0; f < frames; ++f) out[f] = Restore(high[f], curve[f], divisors[f], low0[f], mix[f], gain0, p);
   } else {
     // Stereo in the lanes of pairs: CurveGain and Restore for both channels
     // at once, every lane computed as they compute it.
@@ -306,7 +304,11 @@ void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) 
     const LanePair upper = LanePair::Splat(p.upperNumerator);
     const LanePair lower = LanePair::Splat(p.lowerNumerator);
     const float* const table = p.table;
+    float* const driven = drivenScratch_.data();
+    // Each frame's mix in both lanes, ready to multiply.
+    double* const mixPairs = mixPairScratch_.data();
     LanePair drive = LanePair::Splat(p.drive);
+    LanePair mixPair = LanePair::Splat(p.mix);
     for (int32_t f = 0; f < frames; ++f) {
       const int32_t old = countdown;
       countdown = old - 1;
@@ -315,34 +317,35 @@ void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) 
         p.mix = static_cast<float>(stepNew * mixTarget + stepOld * p.mix);
         countdown = stepPeriod;
         drive = LanePair::Splat(p.drive);
+        mixPair = LanePair::Splat(p.mix);
       }
-      mix[f] = p.mix;
-      const LanePair s = (drive * LanePair::FromFloats(&high0[f], &high1[f])).RoundedToFloat();
-      s.StoreFloats(&high0[f], &high1[f]);
-      LanePair::Max(LanePair::Min(largest, ((s + one) * scale).RoundedToFloat()), zero)
-          .StoreFloats(&curve0[f], &curve1[f]);
+      mixPair.StoreDoubles(&mixPairs[2 * f]);
+      const LanePair s = (drive * LanePair::FromFloats(&high[2 * f])).RoundedToFloat();
+      s.StoreFloats(&driven[2 * f]);
+      LanePair::Max(LanePair::Min(largest, ((s + one) * scale).RoundedToFloat()), zero).StoreFloats(&curve[2 * f]);
     }
-    // The lookups in a pass of their own: each frame's chain of dependent
-    // steps is long, and shorter loops keep fewer of them waiting at once.
-    for (int32_t f = 0; f < frames; ++f) {
-      const LanePair s = LanePair::FromFloats(&high0[f], &high1[f]);
-      const LanePair idx = LanePair::FromFloats(&curve0[f], &curve1[f]);
-      const LanePair beyond = (LanePair::IfGreater(s, one, upper, lower) / s).RoundedToFloat();
-      int32_t i0, i1;
-      const LanePair whole = idx.Truncated(&i0, &i1);
-      const LanePair lo = LanePair::FromFloats(&table[i0], &table[i1]);
-      const LanePair hi = LanePair::FromFloats(&table[i0 + 1], &table[i1 + 1]);
-      const LanePair within = (lo + (idx - whole) * (hi - lo)).RoundedToFloat();
-      LanePair::IfGreater(s.Abs(), one, beyond, within).StoreFloats(&curve0[f], &curve1[f]);
-    }
+    // The lookups, then the smoothing and restore, in one loop: the
+    // smoothing is a chain of dependent steps from frame to frame that
+    // bounds a loop of its own, and the lookups' independent work runs
+    // beside it. A curve gain is a float (both candidates are rounded), so
+    // using it at once is using it as stored.
     const LanePair weight = LanePair::Splat(p.gainWeight);
     const LanePair weightOld = LanePair::Splat(p.gainWeightOld);
     LanePair smoothed = LanePair::Of(gain0, gain1);
     for (int32_t f = 0; f < frames; ++f) {
-      smoothed = (weight * LanePair::FromFloats(&curve0[f], &curve1[f]) + weightOld * smoothed).RoundedToFloat();
-      LanePair y = (smoothed * LanePair::FromFloats(&high0[f], &high1[f])).RoundedToFloat();
-      y = (y / LanePair::Of(divisor0[f], divisor1[f])).RoundedToFloat();
-      (LanePair::Splat(mix[f]) * y + LanePair::FromFloats(&low0[f], &low1[f])).StoreFloats(out + 2 * f);
+      const LanePair s = LanePair::FromFloats(&driven[2 * f]);
+      const LanePair idx = LanePair::FromFloats(&curve[2 * f]);
+      const LanePair beyond = (LanePair::IfGreater(s, one, upper, lower) / s).RoundedToFloat();
+      int32_t i0, i1;
+      const LanePair whole = idx.Truncated(&i0, &i1);
+      LanePair lo, hi;
+      LanePair::FromNeighbours(&table[i0], &table[i1], lo, hi);
+      const LanePair within = (lo + (idx - whole) * (hi - lo)).RoundedToFloat();
+      const LanePair gain = LanePair::IfGreater(s.Abs(), one, beyond, within);
+      smoothed = (weight * gain + weightOld * smoothed).RoundedToFloat();
+      LanePair y = (smoothed * s).RoundedToFloat();
+      y = (y / LanePair::FromDoubles(&divisors[2 * f])).RoundedToFloat();
+      (LanePair::FromDoubles(&mixPairs[2 * f]) * y + LanePair::FromFloats(&low0[f], &low1[f])).StoreFloats(out + 2 * f);
     }
     gain0 = static_cast<float>(smoothed.Lo());
     gain1 = static_cast<float>(smoothed.Hi());

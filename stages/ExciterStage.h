@@ -98,14 +98,18 @@ class ExciterStage {
   std::array<BlockNormaliser, kMaxChannels> normalisers_;
   std::array<DelayLine, kMaxChannels> lowDelays_;
 
-  // Where the crossover and the passes of ProcessCrossed hand over, per channel: the low band
-  // (then delayed), the high band (then normalised, then driven), its
-  // divisors, the curve gains and each frame's mix.
+  // Where the crossover and the passes of ProcessCrossed hand over: per
+  // channel the low band (then delayed); interleaved like the frames, the
+  // high band (then normalised; a mono one then driven) and its divisors,
+  // the driven band of a stereo stream and the curve indices, then gains;
+  // and each frame's mix (for stereo twice, in double, as the lanes use it).
   std::array<std::array<float, kChunkFrames>, kMaxChannels> lowScratch_{};
-  std::array<std::array<float, kChunkFrames>, kMaxChannels> highScratch_{};
-  std::array<std::array<double, kChunkFrames>, kMaxChannels> divisorScratch_{};
-  std::array<std::array<float, kChunkFrames>, kMaxChannels> curveScratch_{};
+  std::array<float, kChunkFrames * kMaxChannels> highScratch_{};
+  std::array<double, kChunkFrames * kMaxChannels> divisorScratch_{};
+  std::array<float, kChunkFrames * kMaxChannels> drivenScratch_{};
+  std::array<float, kChunkFrames * kMaxChannels> curveScratch_{};
   std::array<float, kChunkFrames> mixScratch_{};
+  std::array<double, kChunkFrames * kMaxChannels> mixPairScratch_{};
 };
 
 }  // namespace veltrane

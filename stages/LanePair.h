@@ -35,9 +35,21 @@ class LanePair {
   static LanePair FromFloats(const float* p) {
     return LanePair(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))));
   }
+  // p[0] and p[1].
+  static LanePair FromDoubles(const double* p) {
+    return LanePair(_mm_loadu_pd(p));
+  }
   // *lo and *hi, widened.
   static LanePair FromFloats(const float* lo, const float* hi) {
     return LanePair(_mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(lo), _mm_load_ss(hi))));
+  }
+  // Two neighbours each at lo and hi, widened: first = (lo[0], hi[0]),
+  // second = (lo[1], hi[1]).
+  static void FromNeighbours(const float* lo, const float* hi, LanePair& first, LanePair& second) {
+    const __m128 both = _mm_unpacklo_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lo))),
+                                        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(hi))));
+    first = LanePair(_mm_cvtps_pd(both));
+    second = LanePair(_mm_cvtps_pd(_mm_movehl_ps(both, both)));
   }
   // Each lane rounded to float, and held as double again.
   LanePair RoundedToFloat() const {
@@ -67,6 +79,10 @@ class LanePair {
   void StoreDoubles(double* lo, double* hi) const {
     _mm_store_sd(lo, v_);
     _mm_storeh_pd(hi, v_);
+  }
+  // The low lane stored at p[0], the high one at p[1].
+  void StoreDoubles(double* p) const {
+    _mm_storeu_pd(p, v_);
   }
   // Lane by lane a < b ? a : b, and a > b ? a : b (with NaN the second).
   static LanePair Min(LanePair a, LanePair b) {
@@ -118,8 +134,15 @@ class LanePair {
   static LanePair FromFloats(const float* p) {
     return LanePair(p[0], p[1]);
   }
+  static LanePair FromDoubles(const double* p) {
+    return LanePair(p[0], p[1]);
+  }
   static LanePair FromFloats(const float* lo, const float* hi) {
     return LanePair(*lo, *hi);
+  }
+  static void FromNeighbours(const float* lo, const float* hi, LanePair& first, LanePair& second) {
+    first = LanePair(lo[0], hi[0]);
+    second = LanePair(lo[1], hi[1]);
   }
   LanePair RoundedToFloat() const {
     return LanePair(static_cast<float>(lo_), static_cast<float>(hi_));
@@ -145,6 +168,10 @@ class LanePair {
   void StoreDoubles(double* lo, double* hi) const {
     *lo = lo_;
     *hi = hi_;
+  }
+  void StoreDoubles(double* p) const {
+    p[0] = lo_;
+    p[1] = hi_;
   }
   static LanePair Min(LanePair a, LanePair b) {
     return LanePair(a.lo_ < b.lo_ ? a.lo_ : b.lo_, a.hi_ < b.hi_ ? a.hi_ : b.hi_);

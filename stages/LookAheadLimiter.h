@@ -48,10 +48,12 @@ struct LookAheadLimiter {
   // in both blocks -- their sum is the sample of 512 frames earlier, already
   // scaled by the gains of the blocks that held it -- then writes the new
   // sample's windowed copies there and raises the blocks' peaks to its
-  // magnitude. The kChannels interleaved channels share the peaks. `in` and
-  // `out` may be the same array. "m > peak" leaves the peak alone on NaN,
-  // and the peaks are never negative, so this is the largest magnitude.
-  template <int32_t kChannels>
+  // magnitude. The kChannels interleaved channels share the peaks; in `in`
+  // and `out` a frame starts every kStride samples (an owner may interleave
+  // other data there), in the blocks every kChannels. `in` and `out` may be
+  // the same array. "m > peak" leaves the peak alone on NaN, and the peaks
+  // are never negative, so this is the largest magnitude.
+  template <int32_t kChannels, int32_t kStride = kChannels>
   static void RunSpan(const float* in, float* out, float* blockA, float* blockB, const float* windowA,
                       const float* windowB, int32_t frames, float& peakA, float& peakB) {
     float pa = peakA;
@@ -60,10 +62,11 @@ struct LookAheadLimiter {
       // Every channel's reads before any write: the arrays may overlap, and
       // the compiler would otherwise load again after each store.
       const int32_t e = f * kChannels;
+      const int32_t s = f * kStride;
       float x[kChannels];
       float r[kChannels];
       for (int32_t c = 0; c < kChannels; ++c) {
-        x[c] = in[e + c];
+        x[c] = in[s + c];
         r[c] = blockA[e + c] + blockB[e + c];
       }
       for (int32_t c = 0; c < kChannels; ++c) {
@@ -75,7 +78,7 @@ struct LookAheadLimiter {
         blockA[e + c] = windowA[f] * x[c];
         blockB[e + c] = windowB[f] * x[c];
       }
-      for (int32_t c = 0; c < kChannels; ++c) out[e + c] = r[c];
+      for (int32_t c = 0; c < kChannels; ++c) out[s + c] = r[c];
     }
     peakA = pa;
     peakB = pb;

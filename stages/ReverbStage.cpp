@@ -53,9 +53,7 @@ static_assert(kD5.lower <= kLargestAge && kD4.lower <= kLargestAge && kRightTap4
                   kLeftTap4 <= kLargestAge && kRightTap2 <= kLargestAge && kD6.lower <= kLargestAge,
               "every age the loop reads lies within kLargestAge");
 
-// Cells by age. Near the start of the memory w - age may wrap, so the index
-// goes through the mask; from kLargestAge on it cannot, and the cells sit at
-// fixed offsets below a pointer that advances by one a frame.
+// Cells by age: the value `age` frames old lives at (w - age) & kMask.
 struct MaskedCells {
   float* m;
   uint32_t w;
@@ -63,25 +61,23 @@ struct MaskedCells {
   void Advance() { w = (w + 1) & kMask; }
 };
 
-struct DirectCells {
-  float* p;
-  float& operator()(uint32_t age) const { return p[-static_cast<ptrdiff_t>(age)]; }
-  void Advance() { ++p; }
-};
+// Every age a frame touches. A run of frames from write position w finds
+// the cells of one age at consecutive places until w - age wraps to the top
+// of the memory, which happens where w reaches the age.
+constexpr uint32_t kAges[] = {kInput,        kLoopReturnIn, kD1.upper,  kD2.upper,     kD2.lower, kD3.upper,  kD3.lower,
+                              kD1.lower,     kRightTap3,    kLeftTap2,  kD4.upper,     kD4.lower, kRightTap1, kLeftTap1,
+                              kFirstHalfEnd, kSecondHalfIn, kD5.upper,  kD6.upper,     kD6.lower, kD5.lower,  kLeftTap3,
+                              kRightTap2,    kLeftTap4,     kRightTap4, kSecondHalfEnd};
 
-// Two sections at once, the first in the low lanes: their cells are
-// disjoint, so stepping them side by side is stepping one after the other.
-// Each lane rounds as the scalar section does.
-template <class Cells>
-inline void StepSections(const Cells& cell, const Section& first, const Section& second, const LanePair& g) {
-  float& upper1 = cell(first.upper);
-  float& lower1 = cell(first.lower);
-  float& upper2 = cell(second.upper);
-  float& lower2 = cell(second.lower);
-  const LanePair upper = LanePair::FromFloats(&upper1, &upper2);
-  const LanePair lower = (LanePair::FromFloats(&lower1, &lower2) - g * upper).RoundedToFloat();
-  lower.StoreFloats(&lower1, &lower2);
-  (upper + g * lower).StoreFloats(&upper1, &upper2);
+// How many frames from write position w on keep every age's cells at
+// consecutive places.
+int32_t ContiguousFrom(uint32_t w) {
+  uint32_t frames = ReverbStage::kMemorySize;
+  for (uint32_t age : kAges) {
+    const uint32_t untilWrap = (age - w) & kMask;
+    if (untilWrap != 0 && untilWrap < frames) frames = untilWrap;
+  }
+  return static_cast<int32_t>(frames);
 }
 
 // The values the loop carries from frame to frame, and the targets latched
@@ -90,84 +86,148 @@ struct LoopState {
   float feedbackTarget, diffusionTarget, mixTarget;
   float fbS, d, wet, dry;
   int32_t countdown;
-  double g1, g2, g3, g4, g5, g6;
 };
 
-template <int32_t kChannels, class Cells>
-void RunFrames(LoopState& st, Cells cell, const float* in, float* out, int32_t frames) {
-  LoopState s = st;
-  for (int32_t f = 0; f < frames; ++f) {
-    if (s.countdown <= 0) {
-      s.fbS = static_cast<float>(kSmoothOld * s.fbS + kSmoothNew * s.feedbackTarget);
-      s.d = static_cast<float>(kSmoothOld * s.d + kSmoothNew * s.diffusionTarget);
-      s.wet = static_cast<float>(kSmoothOld * s.wet + kSmoothNew * s.mixTarget);
-      s.dry = static_cast<float>(1.0 - s.wet);
-      s.g1 = kD1.scale * s.d;
-      s.g2 = kD2.scale * s.d;
-      s.g3 = kD3.scale * s.d;
-      s.g4 = kD4.scale * s.d;
-      s.g5 = kD5.scale * s.d;
-      s.g6 = kD6.scale * s.d;
-      s.countdown = kSmoothingPeriod;
-    } else {
-      --s.countdown;
-    }
+// The longest run of frames between two smoothing steps.
+constexpr int32_t kRunFrames = kSmoothingPeriod + 1;
 
-    const float left = kChannels == 2 ? in[2 * f] : in[f];
-    const float right = kChannels == 2 ? in[2 * f + 1] : 0.0f;
-    const float x = kChannels == 2 ? static_cast<float>(kStereoSum * (static_cast<double>(left) + right)) : left;
+// Element access for ByPairs: two consecutive elements in the lanes of a
+// pair, or a last odd one in the low lane beside a zero.
+struct TwoLanes {
+  static LanePair Load(const float* p) { return LanePair::FromFloats(p); }
+  static LanePair Load(const float* p, int32_t stride) { return LanePair::FromFloats(p, p + stride); }
+  static void Store(const LanePair& v, float* p) { v.StoreFloats(p); }
+  static void Store(const LanePair& v, float* p, int32_t stride) { v.StoreFloats(p, p + stride); }
+};
+struct LowLane {
+  static LanePair Load(const float* p) { return LanePair::Of(*p, 0.0); }
+  static LanePair Load(const float* p, int32_t) { return LanePair::Of(*p, 0.0); }
+  static void Store(const LanePair& v, float* p) { v.StoreLoFloat(p); }
+  static void Store(const LanePair& v, float* p, int32_t) { v.StoreLoFloat(p); }
+};
 
-    cell(kInput) = x;
-    float& loopReturn = cell(kLoopReturnIn);
-    loopReturn = static_cast<float>(loopReturn + static_cast<double>(s.fbS) * cell(kSecondHalfEnd));
-    StepSections(cell, kD1, kD2, LanePair::Of(s.g1, s.g2));
-    StepSections(cell, kD3, kD4, LanePair::Of(s.g3, s.g4));
-    cell(kSecondHalfIn) = static_cast<float>(x + static_cast<double>(s.feedbackTarget) * cell(kFirstHalfEnd));
-    StepSections(cell, kD5, kD6, LanePair::Of(s.g5, s.g6));
-
-    if (kChannels == 2) {
-      // Both channels' taps in a lane pair, the left low. The left sum
-      // 0.5 t1 - 0.5 t2 - 0.5 t3 is 0.5 x ((t1 - t2) - t3) to the bit, since
-      // halving is exact for these values, and subtracting is adding the
-      // negated value; so the left takes the right's steps on its taps 2 and
-      // 3 with their signs turned.
-      const LanePair turn = LanePair::Of(-1.0, 1.0);
-      const LanePair t1 = LanePair::FromFloats(&cell(kLeftTap1), &cell(kRightTap1));
-      const LanePair t2 = turn * LanePair::FromFloats(&cell(kLeftTap2), &cell(kRightTap2));
-      const LanePair t3 = turn * LanePair::FromFloats(&cell(kLeftTap3), &cell(kRightTap3));
-      const LanePair t4 = LanePair::FromFloats(&cell(kLeftTap4), &cell(kRightTap4));
-      const LanePair wet = LanePair::Splat(kTapWeight) * (t1 + t2 + t3) + LanePair::Splat(kLongTapWeight) * t4;
-      (LanePair::Splat(s.wet) * wet + LanePair::Splat(s.dry) * LanePair::FromFloats(in + 2 * f))
-          .StoreFloats(out + 2 * f);
-    } else {
-      auto tap = [&cell](uint32_t age) -> double { return cell(age); };
-      const double wetLeft = kTapWeight * tap(kLeftTap1) - kTapWeight * tap(kLeftTap2) - kTapWeight * tap(kLeftTap3) +
-                             kLongTapWeight * tap(kLeftTap4);
-      out[f] = static_cast<float>(s.wet * wetLeft + static_cast<double>(s.dry) * left);
-    }
-    cell.Advance();
-  }
-  st = s;
+template <class Body>
+inline void ByPairs(int32_t n, Body body) {
+  int32_t k = 0;
+  for (; k + 2 <= n; k += 2) body(k, TwoLanes{});
+  if (k < n) body(k, LowLane{});
 }
 
+// n frames (at most kRunFrames, so the coefficients hold throughout) from
+// write position w, where no age's cells wrap. Each of the frame's steps
+// runs as a pass over all n frames, in the frame's own order. That gives
+// every cell the same values: a cell is touched by the steps of ever larger
+// ages as it ages, and where a later step of the frame touches a younger
+// cell than an earlier step (the taps at 1599/1600 after the section at
+// 1742, the taps at 6000/6007 after the feed at 6645, 6646 and 6647, the
+// section at 1345 after the one at 1541), the two ages are more than
+// kRunFrames apart, so within one run the earlier step never reaches that
+// cell first. No pass reads a cell where an earlier frame of the same pass
+// wrote it (the feed of the second half reads at 6645 what the next frame
+// overwrites at 6646, and a pair loads before it stores), so the frames of
+// a pass go two by two through the lanes, each lane computing exactly what
+// the frame loop computes.
+template <int32_t kChannels>
+void RunPasses(const LoopState& s, float* m, uint32_t w, const float* in, float* out, int32_t n) {
+  auto at = [m, w](uint32_t age) { return m + ((w - age) & kMask); };
+  float x[kRunFrames];
+  float* const input = at(kInput);
+  if (kChannels == 2) {
+    const LanePair half = LanePair::Splat(kStereoSum);
+    ByPairs(n, [&](int32_t k, auto lanes) {
+      using Lanes = decltype(lanes);
+      const LanePair left = Lanes::Load(in + 2 * k, 2);
+      const LanePair right = Lanes::Load(in + 2 * k + 1, 2);
+      const LanePair sum = half * (left + right);
+      Lanes::Store(sum, x + k);
+      Lanes::Store(sum, input + k);
+    });
+  } else {
+    for (int32_t k = 0; k < n; ++k) input[k] = x[k] = in[k];
+  }
+
+  auto feed = [n](float* target, const float* source, const float* add, double gain) {
+    const LanePair g = LanePair::Splat(gain);
+    ByPairs(n, [&](int32_t k, auto lanes) {
+      using Lanes = decltype(lanes);
+      Lanes::Store(Lanes::Load(add + k) + g * Lanes::Load(source + k), target + k);
+    });
+  };
+  auto section = [n, &at](const Section& sec, double d) {
+    float* const upper = at(sec.upper);
+    float* const lower = at(sec.lower);
+    const LanePair g = LanePair::Splat(sec.scale * d);
+    ByPairs(n, [&](int32_t k, auto lanes) {
+      using Lanes = decltype(lanes);
+      const LanePair u = Lanes::Load(upper + k);
+      const LanePair l = (Lanes::Load(lower + k) - g * u).RoundedToFloat();
+      Lanes::Store(l, lower + k);
+      Lanes::Store(u + g * l, upper + k);
+    });
+  };
+
+  float* const loopReturn = at(kLoopReturnIn);
+  feed(loopReturn, at(kSecondHalfEnd), loopReturn, s.fbS);
+  section(kD1, s.d);
+  section(kD2, s.d);
+  section(kD3, s.d);
+  section(kD4, s.d);
+  feed(at(kSecondHalfIn), at(kFirstHalfEnd), x, s.feedbackTarget);
+  section(kD5, s.d);
+  section(kD6, s.d);
+
+  const LanePair tapWeight = LanePair::Splat(kTapWeight);
+  const LanePair longTapWeight = LanePair::Splat(kLongTapWeight);
+  const LanePair wet = LanePair::Splat(s.wet);
+  const LanePair dry = LanePair::Splat(s.dry);
+  const float *l1 = at(kLeftTap1), *l2 = at(kLeftTap2), *l3 = at(kLeftTap3), *l4 = at(kLeftTap4);
+  const float *r1 = at(kRightTap1), *r2 = at(kRightTap2), *r3 = at(kRightTap3), *r4 = at(kRightTap4);
+  ByPairs(n, [&](int32_t k, auto lanes) {
+    using Lanes = decltype(lanes);
+    const LanePair wetLeft = tapWeight * Lanes::Load(l1 + k) - tapWeight * Lanes::Load(l2 + k) -
+                             tapWeight * Lanes::Load(l3 + k) + longTapWeight * Lanes::Load(l4 + k);
+    if (kChannels == 2) {
+      const LanePair wetRight = tapWeight * Lanes::Load(r1 + k) + tapWeight * Lanes::Load(r2 + k) +
+                                tapWeight * Lanes::Load(r3 + k) + longTapWeight * Lanes::Load(r4 + k);
+      Lanes::Store(wet * wetLeft + dry * Lanes::Load(in + 2 * k, 2), out + 2 * k, 2);
+      Lanes::Store(wet * wetRight + dry * Lanes::Load(in + 2 * k + 1, 2), out + 2 * k + 1, 2);
+    } else {
+      Lanes::Store(wet * wetLeft + dry * Lanes::Load(in + k), out + k);
+    }
+  });
+}
+
+// The smoothing step of every 45th frame.
+inline void Smooth(LoopState& s) {
+  s.fbS = static_cast<float>(kSmoothOld * s.fbS + kSmoothNew * s.feedbackTarget);
+  s.d = static_cast<float>(kSmoothOld * s.d + kSmoothNew * s.diffusionTarget);
+  s.wet = static_cast<float>(kSmoothOld * s.wet + kSmoothNew * s.mixTarget);
+  s.dry = static_cast<float>(1.0 - s.wet);
+}
+
+// The call in runs that end at every smoothing step and wherever some age's
+// cells wrap. The countdown counts the frames left before the next step; a
+// step sets it to the 45 frames that step starts.
 template <int32_t kChannels>
 uint32_t RunSpans(LoopState& s, float* m, uint32_t w, const float* in, float* out, int32_t frames) {
+  int32_t contiguous = ContiguousFrom(w);
   for (int32_t done = 0; done < frames;) {
-    int32_t span;
-    if (w < kLargestAge) {
-      span = std::min<int32_t>(frames - done, static_cast<int32_t>(kLargestAge - w));
-      RunFrames<kChannels>(s, MaskedCells{m, w}, in + done * kChannels, out + done * kChannels, span);
-    } else {
-      span = std::min<int32_t>(frames - done, static_cast<int32_t>(ReverbStage::kMemorySize - w));
-      RunFrames<kChannels>(s, DirectCells{m + w}, in + done * kChannels, out + done * kChannels, span);
+    if (s.countdown <= 0) {
+      Smooth(s);
+      s.countdown = kSmoothingPeriod + 1;
     }
-    w = (w + static_cast<uint32_t>(span)) & kMask;
-    done += span;
+    const int32_t n = std::min(std::min(s.countdown, frames - done), contiguous);
+    RunPasses<kChannels>(s, m, w, in + done * kChannels, out + done * kChannels, n);
+    s.countdown -= n;
+    w = (w + static_cast<uint32_t>(n)) & kMask;
+    done += n;
+    contiguous -= n;
+    if (contiguous == 0) contiguous = ContiguousFrom(w);
   }
   return w;
 }
 
-// One section on its own, as StepSections steps each lane.
+// One section on its own: the lower cell first, then the upper.
 inline void StepSectionPlain(const MaskedCells& cell, const Section& section, double g) {
   float& upper = cell(section.upper);
   float& lower = cell(section.lower);
@@ -175,7 +235,7 @@ inline void StepSectionPlain(const MaskedCells& cell, const Section& section, do
   upper = static_cast<float>(upper + g * lower);
 }
 
-// The frame loop of RunFrames in its plain form.
+// The frame loop, every step of a frame before the next frame.
 void RunFramesPlain(LoopState& s, MaskedCells cell, const float* in, float* out, int16_t channels, int32_t frames) {
   for (int32_t f = 0; f < frames; ++f) {
     if (s.countdown <= 0) {
@@ -231,13 +291,13 @@ void ReverbStage::Reset() {
 
 // State while the loop runs: m is the delay memory and w the write position;
 // cell(k), the value k frames old, lives at (w - k) & kMask, so advancing w by
-// one ages every stored value by a frame without moving data (RunSpans
-// splits the call where the masking is needed and where it is not). fbS, d, wet and
-// dry are the smoothed loop gain, diffusion and mix, stepped a tenth of the
-// way toward the targets latched at the call's start every 45th frame
-// (countdown); the six section coefficients follow d and are refreshed only
-// then. The feedback into the second half uses the latched target unsmoothed,
-// so one trip round the loop has gain fbS x feedback.
+// one ages every stored value by a frame without moving data (RunSpans cuts
+// the call into runs in which each age's cells lie at consecutive places).
+// fbS, d, wet and dry are the smoothed loop gain, diffusion and mix, stepped a
+// tenth of the way toward the targets latched at the call's start every 45th
+// frame (countdown); the six section coefficients follow d. The feedback
+// into the second half uses the latched target unsmoothed, so one trip round
+// the loop has gain fbS x feedback.
 void ReverbStage::Process(const float* in, float* out, int16_t channels, int32_t frames) {
   RunLoop(channels, frames, [&](LoopState& s, float* m, uint32_t w) {
     return channels == 2 ? RunSpans<2>(s, m, w, in, out, frames) : RunSpans<1>(s, m, w, in, out, frames);
@@ -267,12 +327,6 @@ void ReverbStage::RunLoop(int16_t channels, int32_t frames, Run run) {
   s.wet = wetSmoothed_;
   s.dry = drySmoothed_;
   s.countdown = countdown_;
-  s.g1 = kD1.scale * s.d;
-  s.g2 = kD2.scale * s.d;
-  s.g3 = kD3.scale * s.d;
-  s.g4 = kD4.scale * s.d;
-  s.g5 = kD5.scale * s.d;
-  s.g6 = kD6.scale * s.d;
 
   const uint32_t end = run(s, memory_.data(), static_cast<uint32_t>(writeIndex_));
 

@@ -134,14 +134,25 @@ TEST(BlockNormaliser, RunPairMatchesRunPerChannel) {
       s0.Step(0.25f);
       p0.Step(0.25f);
     }
-    std::vector<float> sl = left, sr = right, pl = left, pr = right;
+    std::vector<float> sl = left, sr = right, pl(left.size()), pr(left.size()), frames;
     std::vector<double> sdl(left.size()), sdr(left.size()), pdl(left.size()), pdr(left.size());
+    std::vector<double> frameDivisors(2 * left.size());
+    for (size_t i = 0; i < left.size(); ++i) {
+      frames.push_back(left[i]);
+      frames.push_back(right[i]);
+    }
     for (int32_t done = 0, call = 0; done < 5000; ++call) {
       const int32_t n = std::min(5000 - done, call % 2 == 0 ? 700 : 129);
       s0.Run(&sl[done], &sdl[done], n);
       s1.Run(&sr[done], &sdr[done], n);
-      BlockNormaliser::RunPair(p0, p1, &pl[done], &pr[done], &pdl[done], &pdr[done], n);
+      BlockNormaliser::RunPair(p0, p1, &frames[2 * done], &frameDivisors[2 * done], n);
       done += n;
+    }
+    for (size_t i = 0; i < left.size(); ++i) {
+      pl[i] = frames[2 * i];
+      pr[i] = frames[2 * i + 1];
+      pdl[i] = frameDivisors[2 * i];
+      pdr[i] = frameDivisors[2 * i + 1];
     }
     EXPECT_TRUE(test::BitIdentical(sl, pl)) << "lead " << lead;
     EXPECT_TRUE(test::BitIdentical(sr, pr)) << "lead " << lead;

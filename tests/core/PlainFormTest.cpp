@@ -89,8 +89,12 @@ std::shared_ptr<Kernel> MakeNormaliser(int32_t rate, int16_t) {
   auto left = std::make_shared<BlockNormaliser>(static_cast<float>(rate));
   auto right = std::make_shared<BlockNormaliser>(static_cast<float>(rate));
   auto run = [left, right](bool plain, const float* in, float* out, int16_t c, int32_t n) {
+    // The plain form runs each channel on an array of its own, the fast one
+    // on the interleaved frames.
     std::vector<float> samples[2];
     std::vector<double> divisors[2];
+    std::vector<float> frames(in, in + n * c);
+    std::vector<double> frameDivisors(static_cast<size_t>(n * c), 0.0);
     for (int16_t ch = 0; ch < c; ++ch) {
       for (int32_t i = 0; i < n; ++i) samples[ch].push_back(in[i * c + ch]);
       divisors[ch].assign(static_cast<size_t>(n), 0.0);
@@ -100,10 +104,18 @@ std::shared_ptr<Kernel> MakeNormaliser(int32_t rate, int16_t) {
     if (plain) {
       l.RunPlain(samples[0].data(), divisors[0].data(), n);
       if (c == 2) r.RunPlain(samples[1].data(), divisors[1].data(), n);
-    } else if (c == 2) {
-      BlockNormaliser::RunPair(l, r, samples[0].data(), samples[1].data(), divisors[0].data(), divisors[1].data(), n);
     } else {
-      l.Run(samples[0].data(), divisors[0].data(), n);
+      if (c == 2) {
+        BlockNormaliser::RunPair(l, r, frames.data(), frameDivisors.data(), n);
+      } else {
+        l.Run(frames.data(), frameDivisors.data(), n);
+      }
+      for (int16_t ch = 0; ch < c; ++ch) {
+        for (int32_t i = 0; i < n; ++i) {
+          samples[ch][static_cast<size_t>(i)] = frames[static_cast<size_t>(i * c + ch)];
+          divisors[ch][static_cast<size_t>(i)] = frameDivisors[static_cast<size_t>(i * c + ch)];
+        }
+      }
     }
     left->End(l);
     right->End(r);
@@ -195,6 +207,26 @@ TEST(PlainForm, EveryLaneKernelMatchesItsPlainFormBitForBit) {
           }
         }
       }
+    }
+  }
+}
+
+// The reverb's memory holds 65,536 frames and its fast form cuts a call
+// wherever the cells of some age wrap round it; the stream above is too
+// short to get there. A stream twice round the memory, cut at odd places,
+// takes every such wrap, the write position's own included.
+TEST(PlainForm, ReverbMatchesItsPlainFormRoundTheMemoryWrap) {
+  const int32_t frames = 2 * ReverbStage::kMemorySize + 20000;
+  for (int16_t channels : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << channels << " channels");
+    const std::vector<float> in = Signal(0, 44100, channels, frames);
+    auto plainKernel = MakeReverb(44100, channels);
+    const std::vector<float> expected = RunForm(*plainKernel, true, in, channels, {1024});
+    for (const std::vector<int32_t>& cut : {std::vector<int32_t>{1024}, std::vector<int32_t>{1, 7, 300, 2, 45, 44}}) {
+      auto fastKernel = MakeReverb(44100, channels);
+      const std::vector<float> got = RunForm(*fastKernel, false, in, channels, cut);
+      ASSERT_EQ(0, std::memcmp(expected.data(), got.data(), got.size() * sizeof(float)))
+          << "fast form cut first into " << cut[0];
     }
   }
 }

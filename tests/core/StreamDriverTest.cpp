@@ -38,8 +38,9 @@ class CollectingSink final : public StreamSink {
 // The priming open arms the compensation from the settings: with every group
 // on, the first 1536 frames are discarded, whatever the cut of the input into
 // runs and of the output into blocks; one arming of the tail gives the
-// chain's delay (1536 frames here, more than the engine's 1024), and a host that wants more (the frames the discard
-// held back and a longer ring-out) gets exactly that many by re-arming.
+// chain's delay (longer here than the engine's 1024 frames), so every frame
+// that went in comes out, and a host that wants a longer ring-out gets
+// exactly that many by re-arming.
 TEST(StreamDriver, DiscardTailAndReArmedTailComeOutExactly) {
   const WaveFormat f = test::MakeFormat(16, 2, 44100);
   test::TestSignal signal(44100);
@@ -72,6 +73,7 @@ TEST(StreamDriver, DiscardTailAndReArmedTailComeOutExactly) {
     CollectingSink tail(c.capacity, f.blockAlign);
     EXPECT_EQ(driver.Tail(tail), kTailDone);
     EXPECT_EQ(tail.out.size(), 1536u * f.blockAlign);
+    EXPECT_EQ(sink.out.size() + tail.out.size(), 5000u * f.blockAlign);
 
     CollectingSink longer(c.capacity, f.blockAlign);
     bool stalled = true;
