@@ -18,6 +18,7 @@
 #include "engine/Engine.h"
 #include "support/AllocationCounter.h"
 #include "support/Formats.h"
+#include "support/GoldenCases.h"
 #include "support/TestSignal.h"
 
 VELTRANE_COUNT_ALLOCATIONS()
@@ -38,19 +39,7 @@ constexpr uint32_t kTailCallFrames = 700;
 constexpr int32_t kMaxTailCalls = 100;
 
 ParamBlock EveryGroupOn() {
-  ParamBlock p = ParamBlock::Defaults();
-  p[kBass] = 0.6f;
-  p[kExcite] = 0.5f;
-  p[kStereo] = 0.7f;
-  p[kEqLow] = 0.7f;
-  p[kEqHigh] = 0.35f;
-  p[kReverbFeedback] = 0.5f;
-  p[kReverbDiffusion] = 0.4f;
-  p[kReverbMix] = 0.3f;
-  p[kLimit] = 0.3f;
-  p[kVolumeLeft] = 0.55f;
-  p[kVolumeRight] = 0.45f;
-  return p;
+  return test::GoldenSettings();
 }
 
 ParamBlock SomeGroupsOff() {
@@ -61,29 +50,15 @@ ParamBlock SomeGroupsOff() {
 }
 
 // The engine's golden cases (same signal, settings, streams and call
-// pattern); `expected` is 0 where no checksum is committed.
-struct Case {
-  const char* name;
-  uint16_t bits, channels;
-  uint32_t rate;
-  ParamBlock params;
-  std::vector<bool> bypassPerStream;
-  uint64_t expected;
-};
+// pattern), and one with some groups off that has no committed checksum.
+using Case = test::GoldenCase;
 
 const std::vector<Case>& Cases() {
-  static const std::vector<Case> cases = {
-      {"16-bit stereo 44100, every group on", 16, 2, 44100, EveryGroupOn(), {false, false}, 0x0d0411c6bf874980ull},
-      {"float mono 48000, every group on", 32, 1, 48000, EveryGroupOn(), {false, false}, 0xad791ba2233651c5ull},
-      {"16-bit stereo 96000, bypass toggled between streams",
-       16,
-       2,
-       96000,
-       EveryGroupOn(),
-       {true, false, true, false},
-       0xa7071657db737a4bull},
-      {"16-bit stereo 48000, EQ group and widener off", 16, 2, 48000, SomeGroupsOff(), {false}, 0},
-  };
+  static const std::vector<Case> cases = [] {
+    std::vector<Case> all = test::GoldenCases();
+    all.push_back({"16-bit stereo 48000, EQ group and widener off", 16, 2, 48000, SomeGroupsOff(), {false}, 0});
+    return all;
+  }();
   return cases;
 }
 

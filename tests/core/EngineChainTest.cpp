@@ -8,6 +8,7 @@
 #include "engine/Engine.h"
 #include "support/AllocationCounter.h"
 #include "support/Formats.h"
+#include "support/GoldenCases.h"
 #include "support/TestSignal.h"
 
 VELTRANE_COUNT_ALLOCATIONS()
@@ -95,34 +96,9 @@ TEST(EngineChain, OpenFailingToAllocateLeavesTheEngineClosed) {
 }
 
 // ---- golden output ------------------------------------------------------------
-// Checksums of the engine's output for fixed inputs and settings. Any change to
-// what the effect sounds like changes one of them: update them only for an
-// intended change of the sound.
+// The committed checksums of the engine's output (support/GoldenCases.h).
 
-struct GoldenCase {
-  const char* name;
-  uint16_t bits, channels;
-  uint32_t rate;
-  ParamBlock params;
-  std::vector<bool> bypassPerStream;  // one stream per entry
-  uint64_t expected;
-};
-
-ParamBlock EveryGroupOn() {
-  ParamBlock p = ParamBlock::Defaults();
-  p[kBass] = 0.6f;
-  p[kExcite] = 0.5f;
-  p[kStereo] = 0.7f;
-  p[kEqLow] = 0.7f;
-  p[kEqHigh] = 0.35f;
-  p[kReverbFeedback] = 0.5f;
-  p[kReverbDiffusion] = 0.4f;
-  p[kReverbMix] = 0.3f;
-  p[kLimit] = 0.3f;
-  p[kVolumeLeft] = 0.55f;
-  p[kVolumeRight] = 0.45f;
-  return p;
-}
+using test::GoldenCase;
 
 uint64_t RunGolden(const GoldenCase& c) {
   const WaveFormat f = test::MakeFormat(c.bits, c.channels, c.rate);
@@ -174,13 +150,7 @@ uint64_t RunGolden(const GoldenCase& c) {
 }
 
 TEST(EngineGolden, Checksums) {
-  const GoldenCase cases[] = {
-      {"16-bit stereo 44100, every group on", 16, 2, 44100, EveryGroupOn(), {false, false}, 0x0d0411c6bf874980ull},
-      {"float mono 48000, every group on", 32, 1, 48000, EveryGroupOn(), {false, false}, 0xad791ba2233651c5ull},
-      {"16-bit stereo 96000, bypass toggled between streams", 16, 2, 96000, EveryGroupOn(), {true, false, true, false},
-       0xa7071657db737a4bull},
-  };
-  for (const GoldenCase& c : cases) {
+  for (const GoldenCase& c : test::GoldenCases()) {
     const uint64_t actual = RunGolden(c);
     EXPECT_EQ(actual, c.expected) << c.name << ": 0x" << std::hex << actual;
   }
