@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "WavFile.h"
 #include "engine/Engine.h"
 #include "engine/ParamBlock.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr DWORD kRunTimeoutMs = 60000;
 constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 1;
 constexpr double kTwoPi = 6.283185307179586;
@@ -50,60 +50,12 @@ std::string ReadText(const std::wstring& path) {
   return text;
 }
 
-struct Outcome {
-  DWORD exitCode = 0xFFFFFFFFu;
-  std::string output;  // stdout and stderr together
-};
-
-// Runs a program with stdout and stderr in one temporary file; never waits
-// longer than the timeout (a hung program is killed and reported).
-Outcome RunProgram(const std::wstring& commandLine, const std::wstring& capturePath) {
-  Outcome outcome;
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  // Shared for everything: a helper the program starts may hold it a little longer.
-  HANDLE capture =
-      CreateFileW(capturePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
-                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  HANDLE nothing =
-      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-  if (capture == INVALID_HANDLE_VALUE || nothing == INVALID_HANDLE_VALUE) {
-    if (capture != INVALID_HANDLE_VALUE) CloseHandle(capture);
-    if (nothing != INVALID_HANDLE_VALUE) CloseHandle(nothing);
-    outcome.output = "cannot create the capture file: error " + std::to_string(GetLastError());
-    return outcome;
-  }
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nothing;
-  startup.hStdOutput = capture;
-  startup.hStdError = capture;
-  PROCESS_INFORMATION process = {};
-  std::wstring command = commandLine;
-  const BOOL started =
-      CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-  CloseHandle(capture);
-  CloseHandle(nothing);
-  if (!started) {
-    outcome.output = "cannot start the program";
-    return outcome;
-  }
-  if (WaitForSingleObject(process.hProcess, kRunTimeoutMs) != WAIT_OBJECT_0) {
-    TerminateProcess(process.hProcess, 0xFFFFFFFFu);
-    WaitForSingleObject(process.hProcess, kRunTimeoutMs);
-    outcome.output = "timed out; ";
-  }
-  GetExitCodeProcess(process.hProcess, &outcome.exitCode);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  if (capturePath != L"NUL") outcome.output += ReadText(capturePath);
-  return outcome;
-}
+using Outcome = ChildProcess::Outcome;
 
 // Its output (it has none with /s) goes nowhere: a helper it leaves running
 // for a moment must not hold a file in the test directory.
 DWORD Regsvr32(const std::wstring& arguments) {
-  return RunProgram(L"regsvr32.exe /s " + arguments, L"NUL").exitCode;
+  return ChildProcess::Run(L"regsvr32.exe /s " + arguments, L"NUL").exitCode;
 }
 
 bool Exists(const std::wstring& path) {
@@ -240,7 +192,7 @@ class Vtgraph : public ::testing::Test {
 
   std::wstring Path(const std::wstring& name) const { return directory + L"\\" + name; }
 
-  Outcome Run(const std::wstring& arguments) { return RunProgram(L"\"" + tool + L"\" " + arguments, capture); }
+  Outcome Run(const std::wstring& arguments) { return ChildProcess::Run(L"\"" + tool + L"\" " + arguments, capture); }
 
   // Files in the test directory other than the ones the test made itself:
   // what a failed run may have left behind.
