@@ -92,7 +92,7 @@ EnhancerPlugin::EnhancerPlugin(const PortLayout& layout, uint32_t sampleRate)
   for (int32_t i = 0; i < kParamCount; ++i) settings_[i].store(defaults[i], std::memory_order_relaxed);
   // A port the host leaves at its default needs nothing applied.
   for (uint32_t i = 0; i < layout_.Count() && i < kMaxPorts; ++i) {
-    const PortSpec& port = layout_.Port(i);
+    const PortInfo& port = layout_.Port(i);
     if (TakesValue(port.role)) {
       lastBits_[i] = Bits(PortValue(port, defaults[port.field]));
       controlPorts_[controlCount_++] = static_cast<uint8_t>(i);
@@ -103,7 +103,7 @@ EnhancerPlugin::EnhancerPlugin(const PortLayout& layout, uint32_t sampleRate)
   openOk_ = engine_.OpenRestartable(&format_, &format_) == kOk;
 }
 
-float EnhancerPlugin::Normalised(const PortSpec& port, float value) const {
+float EnhancerPlugin::Normalised(const PortInfo& port, float value) const {
   if (port.role == PortRole::Enabled) {
     // The port's own default is "on", so a NaN leaves the effect running.
     if (value != value) return 0.0f;
@@ -112,7 +112,7 @@ float EnhancerPlugin::Normalised(const PortSpec& port, float value) const {
   return UnitToNormalised(port.field, value);
 }
 
-float EnhancerPlugin::PortValue(const PortSpec& port, float normalised) const {
+float EnhancerPlugin::PortValue(const PortInfo& port, float normalised) const {
   if (port.role == PortRole::Enabled) return normalised != 0.0f ? 0.0f : 1.0f;
   return NormalisedToUnit(port.field, normalised);
 }
@@ -120,7 +120,7 @@ float EnhancerPlugin::PortValue(const PortSpec& port, float normalised) const {
 void EnhancerPlugin::ConnectPort(uint32_t index, void* data) {
   if (index >= layout_.Count() || index >= kMaxPorts) return;
   ports_[index] = data;
-  const PortSpec& port = layout_.Port(index);
+  const PortInfo& port = layout_.Port(index);
   if (port.role == PortRole::AudioIn) inputs_[port.channel] = static_cast<const float*>(data);
   if (port.role == PortRole::AudioOut) outputs_[port.channel] = static_cast<float*>(data);
 }
@@ -137,7 +137,7 @@ void EnhancerPlugin::Store(int32_t field, float value) {
 void EnhancerPlugin::ReadControls() {
   for (uint32_t k = 0; k < controlCount_; ++k) {
     const uint32_t i = controlPorts_[k];
-    const PortSpec& port = layout_.Port(i);
+    const PortInfo& port = layout_.Port(i);
     if (ports_[i] == nullptr) continue;
     const float value = *static_cast<const float*>(ports_[i]);
     const uint32_t bits = Bits(value);
@@ -150,7 +150,7 @@ void EnhancerPlugin::ReadControls() {
 void EnhancerPlugin::WriteOutputs(float peakLeft, float peakRight) {
   for (uint32_t k = 0; k < outputCount_; ++k) {
     const uint32_t i = outputPorts_[k];
-    const PortSpec& port = layout_.Port(i);
+    const PortInfo& port = layout_.Port(i);
     if (ports_[i] == nullptr) continue;
     if (port.role == PortRole::Peak) {
       const float level = Engine::MeterLevel(port.channel == 0 ? peakLeft : peakRight);

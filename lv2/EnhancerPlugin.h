@@ -54,9 +54,9 @@ class EnhancerPlugin {
 
  private:
   // A port value as the normalised value of its field.
-  float Normalised(const PortSpec& port, float value) const;
+  float Normalised(const PortInfo& port, float value) const;
   // The port value that stands for a field's normalised value.
-  float PortValue(const PortSpec& port, float normalised) const;
+  float PortValue(const PortInfo& port, float normalised) const;
   void ReadControls();
   void WriteOutputs(float peakLeft, float peakRight);
   void Store(int32_t field, float value);

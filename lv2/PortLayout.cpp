@@ -13,7 +13,7 @@ constexpr int32_t kNoField = -1;
 // Audio first, then the controls in the order a host lists them (grouped as
 // the panel groups them), then the outputs. The reserved fields and the
 // panel's link switch have no port: they live only in the saved state.
-const PortSpec kStereoPorts[] = {
+const PortInfo kStereoPorts[] = {
     {"inLeft", PortRole::AudioIn, kNoField, 0},
     {"inRight", PortRole::AudioIn, kNoField, 1},
     {"outLeft", PortRole::AudioOut, kNoField, 0},
@@ -41,7 +41,7 @@ const PortSpec kStereoPorts[] = {
 
 // The widener passes mono through untouched, so the mono plugin offers no
 // stereo controls; one volume and one meter.
-const PortSpec kMonoPorts[] = {
+const PortInfo kMonoPorts[] = {
     {"in", PortRole::AudioIn, kNoField, 0},
     {"out", PortRole::AudioOut, kNoField, 0},
     {"enabled", PortRole::Enabled, kBypass, 0},

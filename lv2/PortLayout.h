@@ -18,7 +18,7 @@ enum class PortRole : int32_t {
   Latency,  // the chain's delay in frames
 };
 
-struct PortSpec {
+struct PortInfo {
   const char* symbol;
   PortRole role;
   int32_t field;    // Control: the parameter field
@@ -32,16 +32,16 @@ class PortLayout {
 
   int32_t Channels() const { return channels_; }
   uint32_t Count() const { return count_; }
-  const PortSpec& Port(uint32_t index) const { return ports_[index]; }
+  const PortInfo& Port(uint32_t index) const { return ports_[index]; }
   // The index of the port with `symbol`, or -1.
   int32_t Find(const char* symbol) const;
 
-  PortLayout(int32_t channels, const PortSpec* ports, uint32_t count)
+  PortLayout(int32_t channels, const PortInfo* ports, uint32_t count)
       : channels_(channels), ports_(ports), count_(count) {}
 
  private:
   int32_t channels_;
-  const PortSpec* ports_;
+  const PortInfo* ports_;
   uint32_t count_;
 };
 

@@ -69,26 +69,26 @@ TEST(Lv2Host, TurtlePortsMatchThePluginsTable) {
     std::vector<float> minimum(count), maximum(count), defaults(count);
     lilv_plugin_get_port_ranges_float(plugin, minimum.data(), maximum.data(), defaults.data());
     for (uint32_t i = 0; i < count; ++i) {
-      const PortSpec& spec = c.layout->Port(i);
-      SCOPED_TRACE(spec.symbol);
+      const PortInfo& info = c.layout->Port(i);
+      SCOPED_TRACE(info.symbol);
       const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
-      EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, port)), spec.symbol);
+      EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, port)), info.symbol);
       const bool isInput = lilv_port_is_a(plugin, port, input);
       const bool isAudio = lilv_port_is_a(plugin, port, audio);
-      switch (spec.role) {
+      switch (info.role) {
         case PortRole::AudioIn:
         case PortRole::AudioOut:
           EXPECT_TRUE(isAudio);
-          EXPECT_EQ(isInput, spec.role == PortRole::AudioIn);
+          EXPECT_EQ(isInput, info.role == PortRole::AudioIn);
           break;
         case PortRole::Control: {
-          const ParamUnitInfo& unit = kParamUnits[spec.field];
+          const ParamUnitInfo& unit = kParamUnits[info.field];
           EXPECT_TRUE(isInput && !isAudio);
           EXPECT_EQ(minimum[i], unit.minimum);
           EXPECT_EQ(maximum[i], unit.maximum);
           EXPECT_EQ(defaults[i], unit.defaultValue);
           EXPECT_EQ(lilv_port_has_property(plugin, port, toggled), unit.unit == ParamUnit::Switch);
-          EXPECT_EQ(UnitToNormalised(spec.field, defaults[i]), ParamBlock::Defaults()[spec.field])
+          EXPECT_EQ(UnitToNormalised(info.field, defaults[i]), ParamBlock::Defaults()[info.field])
               << "the port default is the (Default) value";
           break;
         }
@@ -146,8 +146,8 @@ TEST(Lv2Host, NaNControlsAndAudioAtEveryRateRunWithoutAllocating) {
       PluginInstance plugin(Host(), c.uri, rate);
       ASSERT_TRUE(plugin.Ok());
       for (uint32_t i = 0; i < c.layout->Count(); ++i) {
-        const PortSpec& spec = c.layout->Port(i);
-        if (spec.role == PortRole::Control || spec.role == PortRole::Enabled) plugin.Control(spec.symbol) = kNaN;
+        const PortInfo& info = c.layout->Port(i);
+        if (info.role == PortRole::Control || info.role == PortRole::Enabled) plugin.Control(info.symbol) = kNaN;
       }
       plugin.Activate();
       const std::vector<float> music = Music(PluginInstance::kMaxBlock, 1, static_cast<uint32_t>(rate));

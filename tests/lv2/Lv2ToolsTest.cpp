@@ -88,7 +88,7 @@ struct Setting {
 std::vector<std::string> CliSettings(const PortLayout& layout, const std::vector<Setting>& settings) {
   std::vector<std::string> args;
   for (const Setting& s : settings) {
-    const PortSpec& port = layout.Port(static_cast<uint32_t>(layout.Find(s.symbol)));
+    const PortInfo& port = layout.Port(static_cast<uint32_t>(layout.Find(s.symbol)));
     const float normalised =
         port.role == PortRole::Enabled ? (s.value > 0.0f ? 0.0f : 1.0f) : UnitToNormalised(port.field, s.value);
     char text[64];
