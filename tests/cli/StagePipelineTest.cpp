@@ -18,6 +18,7 @@
 #include "engine/Engine.h"
 #include "support/AllocationCounter.h"
 #include "support/Formats.h"
+#include "support/Sanitizers.h"
 #include "support/GoldenCases.h"
 #include "support/TestSignal.h"
 
@@ -25,14 +26,6 @@ VELTRANE_COUNT_ALLOCATIONS()
 
 namespace veltrane {
 namespace {
-
-#if defined(__SANITIZE_THREAD__)
-#define VELTRANE_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VELTRANE_UNDER_TSAN 1
-#endif
-#endif
 
 constexpr int32_t kCallsPerStream = 15;
 constexpr uint32_t kTailCallFrames = 700;

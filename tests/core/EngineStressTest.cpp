@@ -19,17 +19,10 @@
 
 #include "engine/Engine.h"
 #include "support/Formats.h"
+#include "support/Sanitizers.h"
 
 namespace veltrane {
 namespace {
-
-#if defined(__SANITIZE_THREAD__)
-#define VELTRANE_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VELTRANE_UNDER_TSAN 1
-#endif
-#endif
 
 // Under the sanitizer every memory access is checked, so the stream runs long
 // enough there to give the other threads a few seconds of overlap; elsewhere a

@@ -39,16 +39,6 @@ std::wstring WindowsPath(const char* unixPath) {
   return path;
 }
 
-std::string ReadText(const std::wstring& path) {
-  std::string text;
-  FILE* in = _wfopen(path.c_str(), L"rb");
-  if (in == nullptr) return "<missing>";
-  char buffer[256];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, got);
-  std::fclose(in);
-  return text;
-}
 
 using Outcome = ChildProcess::Outcome;
 
@@ -434,9 +424,9 @@ TEST_F(Vtgraph, BadInputEndsWithAMessageAndNoOutput) {
     EXPECT_EQ(run.output.rfind("vtgraph: ", 0), 0u) << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
-    EXPECT_EQ(ReadText(out), keep) << "an existing OUTPUT is left alone";
+    EXPECT_EQ(ChildProcess::ReadText(out), keep) << "an existing OUTPUT is left alone";
     EXPECT_FALSE(Exists(missingDirectory));
-    EXPECT_EQ(ReadText(wav16).size(), 44u + 8000u) << "the input is never touched";
+    EXPECT_EQ(ChildProcess::ReadText(wav16).size(), 44u + 8000u) << "the input is never touched";
     const std::vector<std::wstring> left =
         Leftovers({L"good.wav", L"text.wav", L"pcm24.wav", L"pcm8.wav", L"empty.wav", L"out.wav"});
     EXPECT_TRUE(left.empty()) << "left behind: " << (left.empty() ? std::string() : Narrow(left[0]));

@@ -2,9 +2,7 @@
 
 #include <cstdio>
 
-namespace {
-
-std::string ReadText(const std::wstring& path) {
+std::string ChildProcess::ReadText(const std::wstring& path) {
   std::string text;
   FILE* in = _wfopen(path.c_str(), L"rb");
   if (in == nullptr) return "<missing>";
@@ -14,8 +12,6 @@ std::string ReadText(const std::wstring& path) {
   std::fclose(in);
   return text;
 }
-
-}  // namespace
 
 ChildProcess::Outcome ChildProcess::Run(const std::wstring& commandLine, const std::wstring& capturePath,
                                         DWORD timeoutMs) {

@@ -16,6 +16,10 @@ class ChildProcess {
     std::string output;  // stdout and stderr together, or why it did not run
   };
 
+  // A whole file as bytes (the capture, a program's output file), or
+  // "<missing>" when it cannot be opened.
+  static std::string ReadText(const std::wstring& path);
+
   // capturePath L"NUL" discards the output.
   static Outcome Run(const std::wstring& commandLine, const std::wstring& capturePath, DWORD timeoutMs = kTimeoutMs);
 };
