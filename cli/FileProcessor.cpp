@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -234,6 +235,7 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
   channels_ = info.channels;
   totalFrames_ = outputFrames > 0 ? outputFrames : 0;
   report_ = ProcessReport();
+  probedFrames_ = -1;
   report_.sampleRate = info.samplerate;
   report_.channels = info.channels;
 
@@ -255,7 +257,7 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
   groups_.clear();
   const bool shortFile = known >= 0 && known < kPipelineMinFrames;
   if (threads_ > 1 || (threads_ == 0 && !shortFile)) {
-    const StagePlan plan = StagePlan::Measure(format_, params_);
+    const StagePlan plan = StagePlan::Measure(format_, params_, ProbeRead(input));
     plannedThreads_ = threads_ > 1 ? std::min(threads_, StagePlan::kMaxThreads)
                                    : plan.DefaultThreads(cores_ > 0 ? cores_ : StagePlan::AvailableCores());
     groups_ = plan.Groups(plannedThreads_);
@@ -349,7 +351,21 @@ uint8_t* FileProcessor::EngineOutput() {
                                     : reinterpret_cast<uint8_t*>(outFloat_.data());
 }
 
+double FileProcessor::ProbeRead(SoundFile& input) {
+  const auto start = std::chrono::steady_clock::now();
+  probedFrames_ = -1;
+  const int64_t frames = ReadBlock(input);
+  probedFrames_ = frames;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return frames > 0 ? seconds / static_cast<double>(frames) : 0.0;
+}
+
 int64_t FileProcessor::ReadBlock(SoundFile& input) {
+  if (probedFrames_ >= 0) {
+    const int64_t frames = probedFrames_;
+    probedFrames_ = -1;
+    return frames;
+  }
   switch (path_) {
     case SamplePath::Pcm16:
       return input.ReadShort(in16_.data(), kBlockFrames);

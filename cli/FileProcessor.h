@@ -101,6 +101,10 @@ class FileProcessor : private BlockWriter {
   void StreamPlanned(SoundFile& input, SoundFile& output);
   void Stream(SoundFile& input, SoundFile& output, StagePipeline* pipeline);
   int64_t ReadBlock(SoundFile& input);
+  // The first ReadBlock, done early and timed: what reading costs per frame
+  // is part of the first thread's work when the chain is planned. The block
+  // waits for Stream's first ReadBlock.
+  double ProbeRead(SoundFile& input);
   void WriteBlock(SoundFile& output, const uint8_t* engineOutput, uint32_t frames);
   // BlockWriter: the pipeline's last thread delivers here.
   void Write(const uint8_t* frames, uint32_t count) override;
@@ -120,6 +124,7 @@ class FileProcessor : private BlockWriter {
   int32_t plannedThreads_ = 1;   // this run's, from the options and the stage costs
   std::vector<int32_t> groups_;  // its cut of the chain, when more than one
   int64_t unflushedBytes_ = 0;
+  int64_t probedFrames_ = -1;  // the block ProbeRead left, -1: none
 
   Engine engine_;
   WaveFormat format_;

@@ -54,7 +54,9 @@ StagePipeline::StagePipeline(Engine& front, const std::vector<int32_t>& groups, 
   const uint32_t pool = free_.Capacity();
   storage_.assign(static_cast<size_t>(pool) * 2 * Engine::kBlockSamples, 0.0f);
   blocks_.resize(pool);
+  carries_.resize(pool);
   for (uint32_t i = 0; i < pool; ++i) {
+    blocks_[i].carry = &carries_[i];
     blocks_[i].signal = storage_.data() + static_cast<size_t>(2 * i) * Engine::kBlockSamples;
     blocks_[i].spare = blocks_[i].signal + Engine::kBlockSamples;
     free_.TryPush(&blocks_[i]);
@@ -147,8 +149,8 @@ void StagePipeline::RunGroup(int32_t thread, Block* block) {
   const int32_t first = groups_[static_cast<size_t>(thread)];
   const int32_t end = groups_[static_cast<size_t>(thread) + 1];
   if (first == end) return;
-  float* result =
-      engines_[static_cast<size_t>(thread)]->RunSteps(first, end, block->signal, block->spare, block->frames);
+  float* result = engines_[static_cast<size_t>(thread)]->RunSteps(first, end, block->signal, block->spare,
+                                                                  *block->carry, block->frames);
   if (result != block->signal) std::swap(block->signal, block->spare);
 }
 

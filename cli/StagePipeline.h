@@ -66,6 +66,7 @@ class StagePipeline : public BlockSink {
   struct Block {
     float* signal = nullptr;
     float* spare = nullptr;
+    Engine::StepCarry* carry = nullptr;
     uint32_t frames = 0;
     bool output = false;
     bool end = false;
@@ -87,6 +88,7 @@ class StagePipeline : public BlockSink {
   std::vector<Engine*> engines_;                // engines_[0] is the front
   std::vector<std::unique_ptr<Engine>> owned_;  // the others
   std::vector<float> storage_;
+  std::vector<Engine::StepCarry> carries_;  // one per block
   std::vector<Block> blocks_;
   std::vector<std::unique_ptr<Ring>> links_;  // links_[k]: thread k to k + 1
   Ring free_;                                 // last thread back to the caller

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace veltrane {
@@ -50,12 +51,14 @@ class TimingSink : public BlockSink {
   }
   float* Block() { return block_.data(); }
   float* Spare() { return spare_.data(); }
+  Engine::StepCarry& Carry() { return *carry_; }
   uint32_t Frames() const { return frames_; }
   double Converted() const { return converted_; }
 
  private:
   std::vector<float> block_ = std::vector<float>(Engine::kBlockSamples);
   std::vector<float> spare_ = std::vector<float>(Engine::kBlockSamples);
+  std::unique_ptr<Engine::StepCarry> carry_ = std::make_unique<Engine::StepCarry>();
   std::chrono::steady_clock::time_point start_;
   double converted_ = 0.0;
   uint32_t frames_ = 0;
@@ -63,7 +66,7 @@ class TimingSink : public BlockSink {
 
 }  // namespace
 
-StagePlan StagePlan::Measure(const WaveFormat& format, const ParamBlock& params) {
+StagePlan StagePlan::Measure(const WaveFormat& format, const ParamBlock& params, double ioSecondsPerFrame) {
   Engine engine;
   engine.SetParams(&params);
   Costs best;
@@ -90,7 +93,7 @@ StagePlan StagePlan::Measure(const WaveFormat& format, const ParamBlock& params)
       float* spare = sink.Spare();
       for (int32_t step = 0; step < Engine::kChainSteps; ++step) {
         const auto start = std::chrono::steady_clock::now();
-        float* result = engine.RunSteps(step, step + 1, signal, spare, sink.Frames());
+        float* result = engine.RunSteps(step, step + 1, signal, spare, sink.Carry(), sink.Frames());
         sum.steps[static_cast<size_t>(step)] += Seconds(start, std::chrono::steady_clock::now());
         if (result != signal) std::swap(signal, spare);
       }
@@ -103,6 +106,9 @@ StagePlan StagePlan::Measure(const WaveFormat& format, const ParamBlock& params)
     for (size_t s = 0; s < best.steps.size(); ++s)
       best.steps[s] = std::min(best.steps[s], sum.steps[s] / kBlocksPerRound);
   }
+  const double io = std::max(0.0, ioSecondsPerFrame) * blockFrames;
+  best.input += io;
+  best.output += io;
   return StagePlan(best);
 }
 
@@ -121,7 +127,7 @@ double StagePlan::Pace(const std::vector<int32_t>& groups) const {
   return pace;
 }
 
-// Every way to cut six steps into contiguous groups is at most a few
+// Every way to cut the seven steps into contiguous groups is at most a few
 // thousand, so the best one is found by trying them all; ties go to the cut
 // found first, which keeps the groups the same from run to run.
 std::vector<int32_t> StagePlan::Groups(int32_t threads) const {

@@ -7,7 +7,8 @@
 // thread count so that the costliest thread, which sets the pace, costs as
 // little as possible; the first thread also converts the input, the last
 // one finishes the output. DefaultThreads is the fewest threads that get
-// within a few per cent of the best pace the cores allow.
+// within a few per cent of the best pace the cores allow. The host's reading
+// and writing count too: the first and last threads do them.
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -30,7 +31,10 @@ class StagePlan {
     double output = 0.0;
   };
 
-  static StagePlan Measure(const WaveFormat& format, const ParamBlock& params);
+  // `ioSecondsPerFrame`: what reading a frame of the stream costs the host
+  // (a decoder's work, a copy from the file), which the first thread does
+  // before the conversion; writing is taken to cost the last thread as much.
+  static StagePlan Measure(const WaveFormat& format, const ParamBlock& params, double ioSecondsPerFrame = 0.0);
   explicit StagePlan(const Costs& costs) : costs_(costs) {}
 
   const Costs& StepCosts() const { return costs_; }

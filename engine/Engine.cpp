@@ -388,23 +388,26 @@ void Engine::ConvertIn(const uint8_t* input, float* block, uint32_t samples, uin
 }
 
 const char* Engine::StepName(int32_t step) {
-  static const char* const kNames[kChainSteps] = {"bass exciter", "high-band exciter", "EQ pair",
-                                                  "reverb",       "widener",           "limiter"};
+  static const char* const kNames[kChainSteps] = {
+      "bass exciter", "high-band normaliser", "high-band shaping", "EQ pair", "reverb", "widener", "limiter"};
   return step >= 0 && step < kChainSteps ? kNames[step] : "";
 }
 
 // The chain ping-pongs between two blocks: `current` holds the block's
 // signal, `spare` is free. The two exciters and the EQ pair belong to the EQ
 // group; the exciters end where they began, the EQ pair works in place, every
-// other stage moves the signal across. When one range holds both exciters,
-// the bass exciter steps the high-band exciter's crossover through its output
-// as it goes and the high-band exciter finishes each chunk: the same samples
-// as the two stages one after the other, in one pass less.
+// other stage moves the signal across. The bass exciter steps the high-band
+// exciter's crossover through its output as it goes, and the high-band
+// exciter's later steps finish the bands, in the same range or in the next
+// ones (StageChain::RunSteps): the same samples as the two stages one after
+// the other, in one pass less.
 static_assert(Engine::kChainSteps == StageChain::kStepCount, "the engine names the chain's steps");
+static_assert(Engine::kBlockSamples <= StageChain::kCarrySamples, "a carry holds a whole block");
 
-float* Engine::RunSteps(int32_t first, int32_t end, float* current, float* spare, uint32_t frames) {
+float* Engine::RunSteps(int32_t first, int32_t end, float* current, float* spare, StepCarry& carry, uint32_t frames) {
   if (!open_ || applied_.bypass) return current;
-  return chain_.RunSteps(first, end, applied_, current, spare, frames, static_cast<int16_t>(InputFormat()->channels));
+  return chain_.RunSteps(first, end, applied_, current, spare, carry, frames,
+                         static_cast<int16_t>(InputFormat()->channels));
 }
 
 float* Engine::RunStageGroup(uint32_t group, float* current, float* spare, uint32_t frames) {

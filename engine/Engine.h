@@ -111,9 +111,10 @@ class Engine {
   // bit. The settings stay those applied at Open: a changed setting is only
   // taken up by ProcessBuffer and ProcessBufferTo, on the first engine.
   enum ChainStep : int32_t {
-    StepBass = 0,  // the bass exciter
-    StepExciter,   // the high-band exciter
-    StepEqPair,    // the two EQ bands
+    StepBass = 0,      // the bass exciter, and the high-band exciter's crossover
+    StepExciterLevel,  // the high-band exciter's normaliser and low-band delay
+    StepExciterShape,  // the rest of the high-band exciter
+    StepEqPair,        // the two EQ bands
     StepReverb,
     StepWidener,
     StepLimiter,
@@ -127,9 +128,12 @@ class Engine {
   Result ProcessBufferTo(int32_t mode, const uint8_t* input, uint32_t* inputFrames, uint32_t* outputFrames,
                          BlockSink& sink);
   // Runs steps [first, end) of the chain over one block of `frames` frames in
-  // `current`; `spare` (room for kBlockSamples) is scratch. Returns the one of
-  // the two that holds the result. Steps whose group is off pass the block.
-  float* RunSteps(int32_t first, int32_t end, float* current, float* spare, uint32_t frames);
+  // `current`; `spare` (room for kBlockSamples) is scratch, `carry` goes with
+  // the block from one range to the next (see StageChain::Carry). Returns the
+  // one of the two buffers that holds the result. Steps whose group is off
+  // pass the block.
+  using StepCarry = StageChain::Carry;
+  float* RunSteps(int32_t first, int32_t end, float* current, float* spare, StepCarry& carry, uint32_t frames);
   // The output gains and the conversion to the output format of a block that
   // has been through every step; `spare` is scratch, the meters take the
   // block's peaks.

@@ -116,6 +116,37 @@ void RunEqGroupExciters(StageChain::Slot* const* slots, float* current, float* s
   }
 }
 
+// The high-band exciter's bands of a block between its steps: the high band
+// in the block's own buffer (each step works on it in place, and the next
+// thread reads it there anyway), the low band and the divisors in the carry,
+// the low band of the second channel after the first one's frames.
+ExciterStage::Bands CarriedBands(StageChain::Carry& carry, float* high, int32_t frames) {
+  return ExciterStage::Bands{{carry.low.data(), carry.low.data() + frames}, high, carry.divisors.data()};
+}
+
+// The bass exciter stepping the high-band exciter's crossover, whose bands
+// go to the block and the carry (and, with `finish`, through the normaliser
+// and the low-band delay): a cut before the high-band exciter's later
+// steps. Everything runs in place in `block`: each frame is read before its
+// output replaces it, and nothing else is touched that a neighbouring
+// thread would have to hand over.
+void RunExcitersToCarry(StageChain::Slot* const* slots, float* block, StageChain::Carry& carry, int32_t n,
+                        int16_t channels, bool finish) {
+  BassExciter& bass = StageOf<BassExciter>(slots[0]);
+  ExciterStage& exciter = StageOf<ExciterStage>(slots[1]);
+  const ExciterStage::Bands bands = CarriedBands(carry, block, n);
+  for (int32_t done = 0; done < n;) {
+    const int32_t k = std::min(n - done, ExciterStage::kChunkFrames);
+    const int32_t at = done * channels;
+    const ExciterStage::Bands chunk = bands.At(done, channels);
+    ExciterCrossover crossover = exciter.BeginCrossover(channels, chunk);
+    bass.ProcessFeeding(block + at, block + at, channels, k, crossover);
+    exciter.EndCrossover(crossover);
+    if (finish) exciter.FinishSplit(chunk, channels, k);
+    done += k;
+  }
+}
+
 float* RunEqGroup(StageChain::Slot* const* slots, float* current, float* spare, uint32_t frames, int16_t channels) {
   EqBand& lowBand = StageOf<EqBand>(slots[2]);
   EqBand& highBand = StageOf<EqBand>(slots[3]);
@@ -263,46 +294,57 @@ uint32_t StageChain::StageCount() {
 // The rows of the table in step order: bass exciter 0, high-band exciter 1,
 // the EQ pair 2 and 3, reverb 4, widener 5, limiter 6.
 float* StageChain::RunSteps(int32_t first, int32_t end, const AppliedSettings& settings, float* current, float* spare,
-                            uint32_t frames, int16_t channels) {
+                            Carry& carry, uint32_t frames, int16_t channels) {
   if (stages_.empty()) return current;
   static_assert(kRowCount == 7, "the steps name the rows of the table");
+  static_assert(kCarrySamples >= ExciterStage::kChunkFrames * ExciterStage::kMaxChannels,
+                "a carry holds a whole chunk of both channels");
   const int32_t n = static_cast<int32_t>(frames);
   float* r = current;
   float* m = spare;
   first = std::max(first, 0);
   end = std::min(end, kStepCount);
+  ExciterStage& exciter = StageOf<ExciterStage>(stages_[1]);
+  // The bass exciter always steps the high-band exciter's crossover as it
+  // goes: on its own the crossover's recursion would be a loop as slow as
+  // the bass exciter's, in the other's loop it costs next to nothing. So
+  // from the bass exciter's step until the high-band shaping the block's
+  // signal is in the high-band exciter's bands: a range that ends in between
+  // leaves them in the block's buffer and the carry, the next range takes
+  // them from there.
   for (int32_t step = first; step < end; ++step) {
     switch (step) {
       case 0:
         if (!settings.eqOn) break;
-        if (end > 1) {
+        if (end > 2) {
           RunEqGroupExciters(&stages_[0], r, m, n, channels);
-          ++step;  // the high-band exciter is done too
+          step = 2;  // the high-band exciter is done too
         } else {
-          StageOf<BassExciter>(stages_[0]).Process(r, m, channels, n);
-          std::swap(r, m);
+          RunExcitersToCarry(&stages_[0], r, carry, n, channels, end > 1);
+          step = end - 1;
         }
         break;
       case 1:
-        if (!settings.eqOn) break;
-        StageOf<ExciterStage>(stages_[1]).Process(r, m, channels, n);
-        std::swap(r, m);
+        if (settings.eqOn) exciter.FinishSplit(CarriedBands(carry, r, n), channels, n);
         break;
       case 2:
+        if (settings.eqOn) exciter.Shape(CarriedBands(carry, r, n), r, channels, n);
+        break;
+      case 3:
         if (settings.eqOn)
           EqBand::ProcessPair(StageOf<EqBand>(stages_[2]), StageOf<EqBand>(stages_[3]), r, r, channels, n);
         break;
-      case 3:
+      case 4:
         if (!settings.reverbOn) break;
         StageOf<ReverbStage>(stages_[4]).Process(r, m, channels, n);
         std::swap(r, m);
         break;
-      case 4:
+      case 5:
         if (!settings.stereoOn) break;
         StageOf<StereoWidener>(stages_[5]).Process(r, m, channels, n);
         std::swap(r, m);
         break;
-      case 5:
+      case 6:
         if (!settings.limitOn) break;
         StageOf<LimiterStage>(stages_[6]).Process(r, m, channels, n);
         std::swap(r, m);

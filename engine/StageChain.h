@@ -12,6 +12,7 @@
 // Empty while the engine is closed. Owns the stages; no allocation after
 // Create, and no virtual call per block on the processing path (the table's
 // group runners reach the stages through their concrete types).
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -73,13 +74,21 @@ class StageChain {
   static uint32_t StageCount();
 
   // The chain in finer steps than its groups, for hosts that cut it between
-  // threads by cost: the bass exciter, the high-band exciter, the EQ pair,
-  // the reverb, the widener and the limiter. RunSteps runs steps [first,
-  // end) whose switch is on; both exciters in one range run interleaved, as
-  // their group does, so any cut gives the chain's samples.
-  static constexpr int32_t kStepCount = 6;
+  // threads by cost: the bass exciter (with the high-band exciter's
+  // crossover, which it steps as it goes), the high-band exciter's
+  // normaliser and low-band delay, its shaping, the EQ pair, the reverb, the
+  // widener and the limiter. RunSteps runs steps [first, end) whose switch
+  // is on, so any cut gives the chain's samples. A cut inside the high-band
+  // exciter hands the block over in `carry` (one per block in flight): the
+  // range before it leaves the bands there, the range after it takes them.
+  static constexpr int32_t kStepCount = 7;
+  static constexpr uint32_t kCarrySamples = 1024;
+  struct Carry {
+    std::array<float, kCarrySamples> low;
+    std::array<double, kCarrySamples> divisors;
+  };
   float* RunSteps(int32_t first, int32_t end, const AppliedSettings& settings, float* current, float* spare,
-                  uint32_t frames, int16_t channels);
+                  Carry& carry, uint32_t frames, int16_t channels);
 
  private:
   std::vector<std::unique_ptr<Slot>> owned_;

@@ -46,6 +46,8 @@ class BassExciter {
   void ProcessPlain(const float* in, float* out, int16_t channels, int32_t frames);
   // Process, stepping the high-band exciter's crossover through each frame
   // of the output as it is made (at most ExciterStage::kChunkFrames frames).
+  // `in` may be `out`: a frame is read before its output is stored, and the
+  // crossover may store its high band over the frame it has just read.
   void ProcessFeeding(const float* in, float* out, int16_t channels, int32_t frames, ExciterCrossover& next);
 
   int32_t Channels() const { return channels_; }

@@ -163,17 +163,34 @@ void ExciterStage::Reset() {
 void ExciterStage::Process(const float* in, float* out, int16_t channels, int32_t frames) {
   channels_ = channels;
   if (frames <= 0 || (channels != 1 && channels != 2)) return;
+  const Bands own = OwnBands();
   for (int32_t done = 0; done < frames;) {
     const int32_t n = std::min(frames - done, kChunkFrames);
-    ExciterCrossover crossover = BeginCrossover(channels);
-    const float* const chunk = in + done * channels;
-    if (channels == 1) {
-      for (int32_t f = 0; f < n; ++f) crossover.Frame<1>(chunk + f);
-    } else {
-      for (int32_t f = 0; f < n; ++f) crossover.Frame<2>(chunk + 2 * f);
-    }
-    EndCrossover(crossover);
-    ProcessCrossed(out + done * channels, channels, n);
+    Split(in + done * channels, own, channels, n);
+    ShapeChunk(own, out + done * channels, channels, n);
+    done += n;
+  }
+}
+
+void ExciterStage::Split(const float* in, const Bands& bands, int16_t channels, int32_t frames) {
+  channels_ = channels;
+  if (frames <= 0 || (channels != 1 && channels != 2)) return;
+  ExciterCrossover crossover = BeginCrossover(channels, bands);
+  if (channels == 1) {
+    for (int32_t f = 0; f < frames; ++f) crossover.Frame<1>(in + f);
+  } else {
+    for (int32_t f = 0; f < frames; ++f) crossover.Frame<2>(in + 2 * f);
+  }
+  EndCrossover(crossover);
+  FinishSplit(bands, channels, frames);
+}
+
+void ExciterStage::Shape(const Bands& bands, float* out, int16_t channels, int32_t frames) {
+  channels_ = channels;
+  if (frames <= 0 || (channels != 1 && channels != 2)) return;
+  for (int32_t done = 0; done < frames;) {
+    const int32_t n = std::min(frames - done, kChunkFrames);
+    ShapeChunk(bands.At(done, channels), out + done * channels, channels, n);
     done += n;
   }
 }
@@ -213,10 +230,17 @@ void ExciterStage::ProcessPlain(const float* in, float* out, int16_t channels, i
   mixCurrent_ = p.mix;
 }
 
+ExciterStage::Bands ExciterStage::OwnBands() {
+  return Bands{{lowScratch_[0].data(), lowScratch_[1].data()}, highScratch_.data(), divisorScratch_.data()};
+}
+
 ExciterCrossover ExciterStage::BeginCrossover(int16_t channels) {
+  return BeginCrossover(channels, OwnBands());
+}
+
+ExciterCrossover ExciterStage::BeginCrossover(int16_t channels, const Bands& bands) {
   channels_ = channels;
-  float* const low[kMaxChannels] = {lowScratch_[0].data(), lowScratch_[1].data()};
-  ExciterCrossover crossover(k1_, k2_, k3_, low, highScratch_.data());
+  ExciterCrossover crossover(k1_, k2_, k3_, bands.low, bands.high);
   crossover.SetState(s1_.data(), s2_.data(), s3_.data());
   return crossover;
 }
@@ -232,35 +256,46 @@ void ExciterStage::EndCrossover(const ExciterCrossover& crossover) {
   }
 }
 
-// The passes after the crossover over the chunk it filled, each a short loop
-// whose state fits in registers: the normalisers and low-band delays per
-// channel, the curve gains, then the smoothing and restore. The passes meet
-// in the scratch arrays; the arithmetic per sample is unchanged.
-void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) {
+// The passes after the crossover, each a short loop whose state fits in
+// registers: the normalisers and low-band delays per channel here, then (in
+// ShapeChunk) the curve gains, then the smoothing and restore. The passes
+// meet in the bands and the scratch arrays; the arithmetic per sample is
+// unchanged.
+void ExciterStage::FinishSplit(const Bands& bands, int16_t channels, int32_t frames) {
   channels_ = channels;
   if (frames <= 0 || (channels != 1 && channels != 2)) return;
-  float* const low0 = lowScratch_[0].data();
-  float* const low1 = lowScratch_[1].data();
-  float* const high = highScratch_.data();
-  double* const divisors = divisorScratch_.data();
-
   // The high band becomes the normalised band, the low band the delayed one.
   if (channels == 2) {
     BlockNormaliser::Cursor left = normalisers_[0].Begin();
     BlockNormaliser::Cursor right = normalisers_[1].Begin();
-    BlockNormaliser::RunPair(left, right, high, divisors, frames);
+    BlockNormaliser::RunPair(left, right, bands.high, bands.divisors, frames);
     normalisers_[0].End(left);
     normalisers_[1].End(right);
   } else {
     BlockNormaliser::Cursor normaliser = normalisers_[0].Begin();
-    normaliser.Run(high, divisors, frames);
+    normaliser.Run(bands.high, bands.divisors, frames);
     normalisers_[0].End(normaliser);
   }
   for (int32_t c = 0; c < channels; ++c) {
     DelayLine::Cursor lowDelay = lowDelays_[c].Begin();
-    lowDelay.Run(lowScratch_[c].data(), frames);
+    lowDelay.Run(bands.low[c], frames);
     lowDelays_[c].End(lowDelay);
   }
+}
+
+void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) {
+  channels_ = channels;
+  if (frames <= 0 || (channels != 1 && channels != 2)) return;
+  const Bands own = OwnBands();
+  FinishSplit(own, channels, frames);
+  ShapeChunk(own, out, channels, frames);
+}
+
+void ExciterStage::ShapeChunk(const Bands& bands, float* out, int16_t channels, int32_t frames) {
+  float* const low0 = bands.low[0];
+  float* const low1 = bands.low[1];
+  float* const high = bands.high;
+  const double* const divisors = bands.divisors;
 
   Shared p{
       k1_,         k2_,           k3_, driveCurrent_, mixCurrent_, gainTable_.data(), upperNumerator_, lowerNumerator_,

@@ -36,14 +36,44 @@ class ExciterStage {
   // pairs and no passes; the reference the fast form is tested against.
   void ProcessPlain(const float* in, float* out, int16_t channels, int32_t frames);
 
-  // Process in two halves, for a producer that steps the crossover in its
-  // own loop: BeginCrossover hands out the crossover, to be given at most
-  // kChunkFrames frames and taken back with EndCrossover; ProcessCrossed then
-  // runs the rest of the stage on those frames and writes them to out.
-  // Process itself works this way, so the output is the same.
+  static constexpr int32_t kMaxChannels = 2;
   static constexpr int32_t kChunkFrames = 512;
+
+  // The two bands between the crossover and the shaping, for a run of
+  // frames: per channel the low band (delayed once split), and, the frames
+  // interleaved, the high band (normalised once split) and the normaliser's
+  // divisors.
+  struct Bands {
+    float* low[kMaxChannels];
+    float* high;
+    double* divisors;
+    // The same arrays from frame `frame` on.
+    Bands At(int32_t frame, int16_t channels) const {
+      return Bands{{low[0] + frame, low[1] + frame}, high + frame * channels, divisors + frame * channels};
+    }
+  };
+
+  // The stage as two steps, for a host that runs them on different threads,
+  // each on its own copy of the stage: Split (the crossover, the normaliser
+  // and the low-band delay) leaves the bands of any number of frames, and
+  // Shape (the glide, the drive, the curve and the restore) turns them into
+  // the output. No state is shared between the two, so Split on one copy and
+  // Shape on another over the same frames give what Process gives. Both may
+  // work in place: Split's `in` may be the bands' high band, Shape's `out`
+  // too (each sample is read before its result replaces it).
+  void Split(const float* in, const Bands& bands, int16_t channels, int32_t frames);
+  void Shape(const Bands& bands, float* out, int16_t channels, int32_t frames);
+
+  // Split for a producer that steps the crossover in its own loop:
+  // BeginCrossover hands out the crossover, filling `bands` (or, without
+  // them, the stage's own arrays, at most kChunkFrames frames), to be taken
+  // back with EndCrossover; FinishSplit then runs the normaliser and the
+  // delay over those frames, or ProcessCrossed runs all the rest of the stage
+  // on the stage's own arrays and writes the output.
   ExciterCrossover BeginCrossover(int16_t channels);
+  ExciterCrossover BeginCrossover(int16_t channels, const Bands& bands);
   void EndCrossover(const ExciterCrossover& crossover);
+  void FinishSplit(const Bands& bands, int16_t channels, int32_t frames);
   void ProcessCrossed(float* out, int16_t channels, int32_t frames);
 
   const float* GainTable() const { return gainTable_.data(); }
@@ -60,13 +90,15 @@ class ExciterStage {
   int32_t Channels() const { return channels_; }
 
  private:
-  static constexpr int32_t kMaxChannels = 2;
   // Drive and mix move 1/32 of the way to their targets every 45th frame.
   static constexpr double kStepNew = stage::kGlideWeightNew;
   static constexpr double kStepOld = stage::kGlideWeightOld;
   static constexpr int32_t kStepPeriod = stage::kGlidePeriod;
 
   void DesignCrossover();
+  Bands OwnBands();
+  // Shape over at most kChunkFrames frames (the size of its scratch).
+  void ShapeChunk(const Bands& bands, float* out, int16_t channels, int32_t frames);
 
   int32_t channels_ = 0;
   float fs_ = 0.0f;

@@ -18,8 +18,8 @@
 #include "engine/Engine.h"
 #include "support/AllocationCounter.h"
 #include "support/Formats.h"
-#include "support/Sanitizers.h"
 #include "support/GoldenCases.h"
+#include "support/Sanitizers.h"
 #include "support/TestSignal.h"
 
 VELTRANE_COUNT_ALLOCATIONS()
@@ -161,8 +161,8 @@ RunResult RunStreams(const Case& c, const std::vector<std::vector<uint8_t>>& inp
 StagePlan TypicalPlan() {
   StagePlan::Costs costs;
   costs.input = 10;
-  costs.steps = {228, 188, 52, 157, 67, 40};
-  costs.output = 20;
+  costs.steps = {203, 48, 97, 52, 112, 67, 40};
+  costs.output = 14;
   return StagePlan(costs);
 }
 
@@ -222,9 +222,11 @@ TEST(StagePipeline, EveryThreadCountGivesTheSingleThreadOutput) {
 // cheap step, empty groups at either end), the samples stay the same.
 TEST(StagePipeline, EveryCutOfTheChainGivesTheSingleThreadOutput) {
   std::vector<std::vector<int32_t>> cuts = EveryCut();
-  cuts.push_back({0, 0, 0, 6});
-  cuts.push_back({0, 6, 6});
-  cuts.push_back({0, 0, 3, 6, 6});
+  constexpr int32_t kAll = Engine::kChainSteps;
+  cuts.push_back({0, 0, 0, kAll});
+  cuts.push_back({0, kAll, kAll});
+  cuts.push_back({0, 0, 3, kAll, kAll});
+  cuts.push_back({0, 0, 2, 2, kAll});  // the high-band exciter's bands wait in a thread that runs nothing
 #ifdef VELTRANE_UNDER_TSAN
   const size_t stride = 5;
 #else
@@ -334,22 +336,24 @@ TEST(StagePlan, GroupsAreContiguousAndBalanced) {
   // and the pace never beats the costliest single step.
   EXPECT_EQ(plan.Groups(1), (std::vector<int32_t>{0, Engine::kChainSteps}));
   double previous = plan.Pace(plan.Groups(1));
-  EXPECT_DOUBLE_EQ(previous, 10 + 228 + 188 + 52 + 157 + 67 + 40 + 20);
+  EXPECT_DOUBLE_EQ(previous, 10 + 203 + 48 + 97 + 52 + 112 + 67 + 40 + 14);
   for (int32_t t = 2; t <= StagePlan::kMaxThreads; ++t) {
     const std::vector<int32_t> g = plan.Groups(t);
     const double pace = plan.Pace(g);
     EXPECT_LE(pace, previous) << t;
-    EXPECT_GE(pace, 228.0) << t;
+    EXPECT_GE(pace, 203.0) << t;
     previous = pace;
   }
-  // Two threads: the exciters and the rest is the best cut (10+228+188 = 426
-  // against 52+157+67+40+20 = 336). Four: the input and the bass exciter
-  // (238), the high-band exciter (188), the EQ pair and the reverb (209), the
-  // rest (127). From five on the first thread only converts and the bass
-  // exciter alone sets the pace.
-  EXPECT_EQ(plan.Groups(2), (std::vector<int32_t>{0, 2, Engine::kChainSteps}));
-  EXPECT_EQ(plan.Groups(4), (std::vector<int32_t>{0, 1, 2, 4, Engine::kChainSteps}));
-  EXPECT_DOUBLE_EQ(plan.Pace(plan.Groups(5)), 228.0);
+  // Two threads: the input and the exciters (358) against the rest (285).
+  // Three: the input and the bass exciter (213), the rest of the high-band
+  // exciter and the EQ pair (197), the rest (233). Four: 213, the high-band
+  // exciter's later steps (145), the EQ pair and the reverb (164), the rest
+  // (121). From five on the first thread only converts and the bass exciter
+  // alone sets the pace.
+  EXPECT_EQ(plan.Groups(2), (std::vector<int32_t>{0, 3, Engine::kChainSteps}));
+  EXPECT_EQ(plan.Groups(3), (std::vector<int32_t>{0, 1, 4, Engine::kChainSteps}));
+  EXPECT_EQ(plan.Groups(4), (std::vector<int32_t>{0, 1, 3, 5, Engine::kChainSteps}));
+  EXPECT_DOUBLE_EQ(plan.Pace(plan.Groups(5)), 203.0);
   // The default stops adding threads once one more gains next to nothing,
   // and never goes past the cores.
   EXPECT_EQ(plan.DefaultThreads(1), 1);

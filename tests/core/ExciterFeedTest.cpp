@@ -61,5 +61,58 @@ TEST(ExciterFeed, BassFeedingTheCrossoverMatchesTheStagesInSeries) {
   }
 }
 
+// The high-band exciter in three steps on three copies of the stage -- one
+// only ever runs the crossover, one the normaliser and the low-band delay,
+// one the shaping, as three threads of a pipeline run them, each in place in
+// the block -- gives what Process gives, bit for bit: runs longer than a
+// chunk (a mono block is two), settings changed on the way, a loud stretch.
+TEST(ExciterFeed, TheStepsOnSeparateCopiesMatchProcess) {
+  for (int16_t channels : {int16_t{1}, int16_t{2}}) {
+    const int32_t frames = 9000;
+    std::vector<float> in = Noise(frames * channels, 41, 0.6f);
+    const std::vector<float> loud = Noise(1200 * channels, 42, 6.0f);
+    std::copy(loud.begin(), loud.end(), in.begin() + 3000 * channels);
+    auto whole = std::make_unique<ExciterStage>(44100, 2, channels);
+    auto crossing = std::make_unique<ExciterStage>(44100, 2, channels);
+    auto levelling = std::make_unique<ExciterStage>(44100, 2, channels);
+    auto shaping = std::make_unique<ExciterStage>(44100, 2, channels);
+    const std::vector<ExciterStage*> copies = {whole.get(), crossing.get(), levelling.get(), shaping.get()};
+    for (ExciterStage* e : copies) e->SetExcite(0.6f);
+
+    constexpr int32_t kRoom = 1024;
+    std::vector<float> block(kRoom), low(kRoom);
+    std::vector<double> divisors(kRoom);
+    std::vector<float> expected(in.size()), stepped(in.size());
+    int32_t done = 0;
+    for (size_t call = 0; done < frames; ++call) {
+      const int32_t sizes[] = {1, kRoom / channels, 37, 300, 511, 256};
+      const int32_t n = std::min(sizes[call % 6], frames - done);
+      if (call == 7) {
+        for (ExciterStage* e : copies) e->SetExcite(1.0f);
+      }
+      const size_t at = static_cast<size_t>(done) * channels;
+      const size_t samples = static_cast<size_t>(n) * channels;
+      whole->Process(in.data() + at, expected.data() + at, channels, n);
+      std::copy(in.begin() + at, in.begin() + at + samples, block.begin());
+      const ExciterStage::Bands bands{{low.data(), low.data() + n}, block.data(), divisors.data()};
+      ExciterCrossover crossover = crossing->BeginCrossover(channels, bands);
+      for (int32_t f = 0; f < n; ++f) {
+        if (channels == 1) {
+          crossover.Frame<1>(block.data() + f);
+        } else {
+          crossover.Frame<2>(block.data() + 2 * f);
+        }
+      }
+      crossing->EndCrossover(crossover);
+      levelling->FinishSplit(bands, channels, n);
+      shaping->Shape(bands, block.data(), channels, n);
+      std::copy(block.begin(), block.begin() + samples, stepped.begin() + at);
+      done += n;
+    }
+    EXPECT_TRUE(BitIdentical(expected, stepped)) << channels << " channels";
+    EXPECT_NE(1.0f, levelling->Normaliser(0).GainA()) << "the loud stretch must have moved the normaliser's gains";
+  }
+}
+
 }  // namespace
 }  // namespace veltrane
