@@ -362,5 +362,22 @@ TEST(StagePlan, GroupsAreContiguousAndBalanced) {
   EXPECT_EQ(plan.DefaultThreads(64), 4);
 }
 
+// The host's reading and writing are the end threads' work: reading that
+// costs more than the whole chain leaves the first thread only the input and
+// the last one only the output.
+TEST(StagePlan, ReadingAndWritingCountOnTheEndThreads) {
+  const WaveFormat f = test::MakeFormat(16, 2, 44100);
+  const ParamBlock p = EveryGroupOn();
+  const double ioPerFrame = 1e-3;  // half a second a block: far above any stage's cost
+  const StagePlan plan = StagePlan::Measure(f, p, ioPerFrame);
+  const double blockIo = ioPerFrame * (Engine::kBlockSamples / 2);
+  EXPECT_GE(plan.StepCosts().input, blockIo);
+  EXPECT_GE(plan.StepCosts().output, blockIo);
+  double steps = 0.0;
+  for (double cost : plan.StepCosts().steps) steps += cost;
+  EXPECT_LT(steps, blockIo);
+  EXPECT_EQ(plan.Groups(3), (std::vector<int32_t>{0, 0, Engine::kChainSteps, Engine::kChainSteps}));
+}
+
 }  // namespace
 }  // namespace veltrane
