@@ -10,11 +10,14 @@ namespace veltrane {
 
 namespace {
 
-// How long a thread that finds its ring empty keeps asking before it yields,
-// and before it naps. A nap is far shorter than the pool takes to drain, so
-// a napping consumer never starves its producer's successor.
+// How long a thread that finds its ring empty keeps asking before it naps.
+// A nap is far shorter than the pool takes to drain, so a napping consumer
+// never starves its producer's successor. No yielding in between: on a busy
+// machine a yield hands the processor to another program for its whole time
+// slice, again and again, and the pipeline would crawl (several times slower
+// than one thread with every core taken); a thread waking from a nap is run
+// again promptly.
 constexpr uint32_t kSpinRounds = 256;
-constexpr uint32_t kYieldRounds = 512;
 constexpr std::chrono::microseconds kNap{50};
 
 inline void CpuRelax() {
@@ -26,7 +29,7 @@ inline void CpuRelax() {
 }  // namespace
 
 StagePipeline::StagePipeline(Engine& front, const std::vector<int32_t>& groups, BlockWriter& writer)
-    : groups_(groups), writer_(writer), free_(kBlocksPerThread * static_cast<uint32_t>(groups.size()) + 1) {
+    : groups_(groups), writer_(writer), free_(kBatchesPerThread * static_cast<uint32_t>(groups.size())) {
   const int32_t threads = Threads();
   if (threads < 1 || groups_.front() != 0 || groups_.back() != Engine::kChainSteps) {
     throw std::invalid_argument("stage pipeline: the groups must cover the chain");
@@ -51,17 +54,22 @@ StagePipeline::StagePipeline(Engine& front, const std::vector<int32_t>& groups, 
     engines_.push_back(&engine);
   }
 
-  const uint32_t pool = free_.Capacity();
-  storage_.assign(static_cast<size_t>(pool) * 2 * Engine::kBlockSamples, 0.0f);
-  blocks_.resize(pool);
-  carries_.resize(pool);
+  const uint32_t pool = kBatchesPerThread * static_cast<uint32_t>(groups_.size());
+  const size_t blocks = static_cast<size_t>(pool) * kBlocksPerBatch;
+  storage_.assign(blocks * 2 * Engine::kBlockSamples, 0.0f);
+  carries_.resize(blocks);
+  batches_.resize(pool);
   for (uint32_t i = 0; i < pool; ++i) {
-    blocks_[i].carry = &carries_[i];
-    blocks_[i].signal = storage_.data() + static_cast<size_t>(2 * i) * Engine::kBlockSamples;
-    blocks_[i].spare = blocks_[i].signal + Engine::kBlockSamples;
-    free_.TryPush(&blocks_[i]);
+    for (uint32_t b = 0; b < kBlocksPerBatch; ++b) {
+      const size_t index = static_cast<size_t>(i) * kBlocksPerBatch + b;
+      Block& block = batches_[i].blocks[b];
+      block.signal = storage_.data() + 2 * index * Engine::kBlockSamples;
+      block.spare = block.signal + Engine::kBlockSamples;
+      block.carry = &carries_[index];
+    }
+    free_.TryPush(&batches_[i]);
   }
-  for (int32_t k = 0; k + 1 < threads; ++k) links_.push_back(std::make_unique<Ring>(pool));
+  for (int32_t k = 0; k + 1 < threads; ++k) links_.push_back(std::make_unique<Ring>(free_.Capacity()));
   scratch_.assign(Engine::kBlockSamples, 0.0f);
   frameBytes_ = format->blockAlign;
   output_.assign(static_cast<size_t>(kOutputFrames) * frameBytes_, 0);
@@ -98,8 +106,6 @@ bool StagePipeline::WaitFor(Attempt attempt) {
     if (attempt()) return true;
     if (round < kSpinRounds) {
       CpuRelax();
-    } else if (round < kYieldRounds) {
-      std::this_thread::yield();
     } else {
       std::this_thread::sleep_for(kNap);
     }
@@ -107,61 +113,74 @@ bool StagePipeline::WaitFor(Attempt attempt) {
 }
 
 // Every ring has room for the whole pool, so this never finds one full; the
-// wait only covers a mistake in that accounting instead of losing a block.
-void StagePipeline::Push(Ring& ring, Block* block) {
-  WaitFor([&] { return ring.TryPush(block); });
+// wait only covers a mistake in that accounting instead of losing a batch.
+void StagePipeline::Push(Ring& ring, Batch* batch) {
+  WaitFor([&] { return ring.TryPush(batch); });
 }
 
 float* StagePipeline::NextBlock() {
-  Block* block = nullptr;
-  if (!WaitFor([&] { return free_.TryPop(&block); })) {
-    filling_ = nullptr;
-    return scratch_.data();
+  if (filling_ == nullptr) {
+    Batch* batch = nullptr;
+    if (!WaitFor([&] { return free_.TryPop(&batch); })) {
+      lending_ = true;
+      return scratch_.data();
+    }
+    batch->count = 0;
+    batch->end = false;
+    filling_ = batch;
   }
-  filling_ = block;
-  return block->signal;
+  lending_ = false;
+  return filling_->blocks[filling_->count].signal;
 }
 
 void StagePipeline::EndBlock(uint32_t frames, bool output) {
-  Block* block = filling_;
-  filling_ = nullptr;
-  if (block == nullptr) return;
-  block->frames = frames;
-  block->output = output;
-  block->end = false;
+  if (lending_ || filling_ == nullptr) {
+    lending_ = false;
+    return;
+  }
+  Block& block = filling_->blocks[filling_->count++];
+  block.frames = frames;
+  block.output = output;
   RunGroup(0, block);
+  if (filling_->count == kBlocksPerBatch) SendFilling();
+}
+
+void StagePipeline::SendFilling() {
+  Batch* batch = filling_;
+  filling_ = nullptr;
+  if (batch == nullptr) return;
   if (Threads() == 1) {
     // The caller is the last thread too; the writer's error must not unwind
     // through the engine that is calling us.
     try {
-      Deliver(block);
+      for (uint32_t b = 0; b < batch->count; ++b) Deliver(batch->blocks[b]);
     } catch (...) {
       errors_[0] = std::current_exception();
       Stop();
     }
-    free_.TryPush(block);
+    free_.TryPush(batch);
     return;
   }
-  Push(*links_[0], block);
+  Push(*links_[0], batch);
 }
 
-void StagePipeline::RunGroup(int32_t thread, Block* block) {
+void StagePipeline::RunGroup(int32_t thread, Block& block) {
   const int32_t first = groups_[static_cast<size_t>(thread)];
   const int32_t end = groups_[static_cast<size_t>(thread) + 1];
   if (first == end) return;
-  float* result = engines_[static_cast<size_t>(thread)]->RunSteps(first, end, block->signal, block->spare,
-                                                                  *block->carry, block->frames);
-  if (result != block->signal) std::swap(block->signal, block->spare);
+  float* result = engines_[static_cast<size_t>(thread)]->RunSteps(first, end, block.signal, block.spare, *block.carry,
+                                                                  block.frames);
+  if (result != block.signal) std::swap(block.signal, block.spare);
 }
 
 // On the last thread: the output gains and conversion, into the run that
 // goes to the writer when the next block would not fit.
-void StagePipeline::Deliver(Block* block) {
-  if (!block->output || block->frames == 0) return;
-  if (outputFrames_ + block->frames > kOutputFrames) FlushOutput();
-  engines_.back()->FinishBlock(block->signal, block->spare,
-                               output_.data() + static_cast<size_t>(outputFrames_) * frameBytes_, block->frames);
-  outputFrames_ += block->frames;
+void StagePipeline::Deliver(const Block& block) {
+  if (!block.output || block.frames == 0) return;
+  if (outputFrames_ + block.frames > kOutputFrames) FlushOutput();
+  engines_.back()->FinishBlock(block.signal, block.spare,
+                               output_.data() + static_cast<size_t>(outputFrames_) * frameBytes_, block.frames);
+  outputFrames_ += block.frames;
 }
 
 void StagePipeline::FlushOutput() {
@@ -176,24 +195,22 @@ void StagePipeline::RunThread(int32_t thread) {
   Ring& in = *links_[static_cast<size_t>(thread) - 1];
   try {
     for (;;) {
-      Block* block = nullptr;
-      if (!WaitFor([&] { return in.TryPop(&block); })) return;
-      if (block->end) {
+      Batch* batch = nullptr;
+      if (!WaitFor([&] { return in.TryPop(&batch); })) return;
+      if (batch->end) {
         if (last) {
           FlushOutput();
-          Push(free_, block);
+          Push(free_, batch);
         } else {
-          Push(*links_[static_cast<size_t>(thread)], block);
+          Push(*links_[static_cast<size_t>(thread)], batch);
         }
         return;
       }
-      RunGroup(thread, block);
-      if (last) {
-        Deliver(block);
-        Push(free_, block);
-      } else {
-        Push(*links_[static_cast<size_t>(thread)], block);
+      for (uint32_t b = 0; b < batch->count; ++b) {
+        RunGroup(thread, batch->blocks[b]);
+        if (last) Deliver(batch->blocks[b]);
       }
+      Push(last ? free_ : *links_[static_cast<size_t>(thread)], batch);
     }
   } catch (...) {
     errors_[static_cast<size_t>(thread)] = std::current_exception();
@@ -204,6 +221,7 @@ void StagePipeline::RunThread(int32_t thread) {
 void StagePipeline::Finish() {
   if (finished_) return;
   if (Threads() == 1) {
+    if (!Stopped()) SendFilling();
     if (!Stopped()) {
       try {
         FlushOutput();
@@ -213,10 +231,11 @@ void StagePipeline::Finish() {
       }
     }
   } else {
-    Block* end = nullptr;
+    if (!Stopped()) SendFilling();
+    Batch* end = nullptr;
     if (WaitFor([&] { return free_.TryPop(&end); })) {
       end->end = true;
-      end->frames = 0;
+      end->count = 0;
       Push(*links_[0], end);
     }
   }

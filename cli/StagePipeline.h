@@ -11,11 +11,16 @@
 // So each stage's state lives on one thread, and the samples are the
 // single-thread engine's to the bit whatever the grouping.
 //
-// Blocks move through bounded single-producer/single-consumer rings, one
-// between neighbours and one from the last thread back to the caller with
-// the free blocks. Every ring holds the whole pool, so a push always
-// succeeds and only an empty ring makes a thread wait: spinning briefly,
-// then yielding, then napping. Everything is allocated by the constructor.
+// Blocks move in batches of kBlocksPerBatch through bounded single-producer/
+// single-consumer rings, one between neighbours and one from the last thread
+// back to the caller with the free batches. A thread runs its steps over
+// every block of a batch before it hands the batch on: a hand-over may cost
+// a wake-up on another core, and on a busy machine a napping thread may wait
+// long for its processor, so it pays to hand over a few thousand frames of
+// work at a time rather than one engine block. Every ring holds the whole
+// pool, so a push always succeeds and only an empty ring makes a thread
+// wait: spinning briefly, then napping. Everything is
+// allocated by the constructor.
 //
 // Errors: a thread that throws (the writer's full disk) raises the stop flag;
 // every thread leaves its wait at once, the caller's sink hands out a scratch
@@ -40,7 +45,8 @@ class BlockWriter;
 class StagePipeline : public BlockSink {
  public:
   static constexpr uint32_t kOutputFrames = 4096;
-  static constexpr uint32_t kBlocksPerThread = 8;
+  static constexpr uint32_t kBlocksPerBatch = 8;
+  static constexpr uint32_t kBatchesPerThread = 3;
 
   // `front` is open for the stream, with the settings it will keep; `groups`
   // holds threads + 1 ascending step indices from 0 to Engine::kChainSteps:
@@ -69,17 +75,24 @@ class StagePipeline : public BlockSink {
     Engine::StepCarry* carry = nullptr;
     uint32_t frames = 0;
     bool output = false;
-    bool end = false;
   };
-  using Ring = SpscQueue<Block*>;
+  struct Batch {
+    Block blocks[kBlocksPerBatch];
+    uint32_t count = 0;  // blocks in use
+    bool end = false;    // the end of the stream: no blocks, passed to the last thread
+  };
+  using Ring = SpscQueue<Batch*>;
 
   void RunThread(int32_t thread);
-  void RunGroup(int32_t thread, Block* block);
-  void Deliver(Block* block);
+  void RunGroup(int32_t thread, Block& block);
+  void Deliver(const Block& block);
+  // Hands the caller's batch to the second thread, or with one thread
+  // delivers it here.
+  void SendFilling();
   void FlushOutput();
   template <typename Attempt>
   bool WaitFor(Attempt attempt);
-  void Push(Ring& ring, Block* block);
+  void Push(Ring& ring, Batch* batch);
   void Stop();
   void Join();
 
@@ -89,10 +102,11 @@ class StagePipeline : public BlockSink {
   std::vector<std::unique_ptr<Engine>> owned_;  // the others
   std::vector<float> storage_;
   std::vector<Engine::StepCarry> carries_;  // one per block
-  std::vector<Block> blocks_;
+  std::vector<Batch> batches_;
   std::vector<std::unique_ptr<Ring>> links_;  // links_[k]: thread k to k + 1
   Ring free_;                                 // last thread back to the caller
-  Block* filling_ = nullptr;                  // the caller's block between NextBlock and EndBlock
+  Batch* filling_ = nullptr;                  // the caller's batch, until it is full
+  bool lending_ = false;                      // the caller has the scratch block
   std::vector<float> scratch_;                // what the sink lends once stopped
   std::vector<uint8_t> output_;               // the last thread's run of converted output
   uint32_t outputFrames_ = 0;
