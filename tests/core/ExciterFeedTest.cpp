@@ -15,6 +15,16 @@ namespace {
 using test::BitIdentical;
 using test::Noise;
 
+constexpr int32_t kFrames = 9000;
+
+// Noise at about -4 dBFS with a loud stretch that moves the limiters' gains.
+std::vector<float> NoiseWithLoudStretch(int16_t channels, uint32_t seed) {
+  std::vector<float> in = Noise(kFrames * channels, seed, 0.6f);
+  const std::vector<float> loud = Noise(1200 * channels, seed + 1, 6.0f);
+  std::copy(loud.begin(), loud.end(), in.begin() + 3000 * channels);
+  return in;
+}
+
 // The bass exciter stepping the high-band exciter's crossover through its
 // output (as the engine runs the EQ group) gives, bit for bit, what the two
 // stages give one after the other: for mono and stereo, calls of many sizes
@@ -22,10 +32,8 @@ using test::Noise;
 // and loud stretches that move both limiters' gains.
 TEST(ExciterFeed, BassFeedingTheCrossoverMatchesTheStagesInSeries) {
   for (int16_t channels : {int16_t{1}, int16_t{2}}) {
-    const int32_t frames = 9000;
-    std::vector<float> in = Noise(frames * channels, 31, 0.6f);
-    const std::vector<float> loud = Noise(1200 * channels, 32, 6.0f);
-    std::copy(loud.begin(), loud.end(), in.begin() + 3000 * channels);
+    const int32_t frames = kFrames;
+    const std::vector<float> in = NoiseWithLoudStretch(channels, 31);
     auto bassA = std::make_unique<BassExciter>(44100, 2, channels);
     auto bassB = std::make_unique<BassExciter>(44100, 2, channels);
     auto excA = std::make_unique<ExciterStage>(44100, 2, channels);
@@ -68,10 +76,8 @@ TEST(ExciterFeed, BassFeedingTheCrossoverMatchesTheStagesInSeries) {
 // chunk (a mono block is two), settings changed on the way, a loud stretch.
 TEST(ExciterFeed, TheStepsOnSeparateCopiesMatchProcess) {
   for (int16_t channels : {int16_t{1}, int16_t{2}}) {
-    const int32_t frames = 9000;
-    std::vector<float> in = Noise(frames * channels, 41, 0.6f);
-    const std::vector<float> loud = Noise(1200 * channels, 42, 6.0f);
-    std::copy(loud.begin(), loud.end(), in.begin() + 3000 * channels);
+    const int32_t frames = kFrames;
+    const std::vector<float> in = NoiseWithLoudStretch(channels, 41);
     auto whole = std::make_unique<ExciterStage>(44100, 2, channels);
     auto crossing = std::make_unique<ExciterStage>(44100, 2, channels);
     auto levelling = std::make_unique<ExciterStage>(44100, 2, channels);
