@@ -6,7 +6,8 @@
 // gain -1 and their difference the complementary high band. Every
 // intermediate is rounded to float as it is stored, so each lane of a step is
 // bit for bit the scalar recursion. Owns nothing: the owners keep the states
-// in their own loops.
+// in their own loops. Coefficients and states are all held as float, so
+// their products are exact and fuse with the sums (LanePair::MulAdd).
 #include <cstdint>
 
 #include "stages/LanePair.h"
@@ -36,13 +37,15 @@ class AllpassCrossover {
   static void Step(const LanePair& x, const LanePair& c1, const LanePair& c2, const LanePair& c3, LanePair& s1,
                    LanePair& s2, LanePair& s3, LanePair& low, LanePair& high) {
     const LanePair input = (LanePair::Splat(kInputScale) * x).RoundedToFloat();
-    const LanePair w1 = (input - c1 * s1).RoundedToFloat();
-    const LanePair y1 = (c1 * w1 + s1).RoundedToFloat();
+    const LanePair w1 = LanePair::NegMulAdd(c1, s1, input).RoundedToFloat();
+    const LanePair y1 = LanePair::MulAdd(c1, w1, s1).RoundedToFloat();
     s1 = w1;
-    const LanePair w3 = (input - c3 * s3).RoundedToFloat();
-    const LanePair y2 = (c3 * w3 + s3).RoundedToFloat();
+    const LanePair w3 = LanePair::NegMulAdd(c3, s3, input).RoundedToFloat();
+    const LanePair y2 = LanePair::MulAdd(c3, w3, s3).RoundedToFloat();
+    // c2 * s2 is ready a frame early; the fused form would put the multiply
+    // back on the path from w3.
     const LanePair w2 = (w3 - c2 * s2).RoundedToFloat();
-    const LanePair z = (c2 * w2 + s2).RoundedToFloat();
+    const LanePair z = LanePair::MulAdd(c2, w2, s2).RoundedToFloat();
     s3 = z;
     s2 = w2;
     low = y1 + y2;

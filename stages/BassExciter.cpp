@@ -332,7 +332,7 @@ class BassExciter::Kernel {
       LanePair low, high;
       AllpassCrossover::Step(Load(in + e), c1_, c2_, c3_, s1_, s2a_, s2b_, low, high);
       Store(high, &stage_.highScratch_[e]);
-      Store((drivePair_ * low.RoundedToFloat() + one) * indexScale, &stage_.lowScratch_[e]);
+      Store(LanePair::MulAdd(drivePair_, low.RoundedToFloat(), one) * indexScale, &stage_.lowScratch_[e]);
 
       const LanePair processedLow = (Load(read1 + e) + Load(read2 + e)).RoundedToFloat();
       const LanePair delayedHigh = PairOf(line0[-f], kChannels == 2 ? line1[-f] : 0.0f);

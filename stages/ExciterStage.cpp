@@ -377,10 +377,13 @@ void ExciterStage::ShapeChunk(const Bands& bands, float* out, int16_t channels, 
       LanePair::FromNeighbours(&table[i0], &table[i1], lo, hi);
       const LanePair within = (lo + (idx - whole) * (hi - lo)).RoundedToFloat();
       const LanePair gain = LanePair::IfGreater(s.Abs(), one, beyond, within);
-      smoothed = (weight * gain + weightOld * smoothed).RoundedToFloat();
+      // Weights, gains and the smoothed gain are all held as float: the
+      // fused product is the rounded one, a step shorter on the chain.
+      smoothed = LanePair::MulAdd(weightOld, smoothed, weight * gain).RoundedToFloat();
       LanePair y = (smoothed * s).RoundedToFloat();
       y = (y / LanePair::FromDoubles(&divisors[2 * f])).RoundedToFloat();
-      (LanePair::FromDoubles(&mixPairs[2 * f]) * y + LanePair::FromFloats(&low0[f], &low1[f])).StoreFloats(out + 2 * f);
+      LanePair::MulAdd(LanePair::FromDoubles(&mixPairs[2 * f]), y, LanePair::FromFloats(&low0[f], &low1[f]))
+          .StoreFloats(out + 2 * f);
     }
     gain0 = static_cast<float>(smoothed.Lo());
     gain1 = static_cast<float>(smoothed.Hi());

@@ -9,6 +9,11 @@
 // VELTRANE_SCALAR_LANES defined takes the plain branch even where SSE2 is
 // there (the native-scalar preset), so that branch is compiled and tested
 // too: it must give the same bits.
+//
+// MulAdd and NegMulAdd are for products of two values held as float: such a
+// product is exact in double, so rounding it before the sum (two operations)
+// and not rounding it (one fused operation, where the processor has one) give
+// the same bits, and the fused form is a step shorter on a recursion's path.
 #include <cmath>
 #include <cstdint>
 
@@ -16,6 +21,10 @@
     !defined(VELTRANE_SCALAR_LANES)
 #include <emmintrin.h>
 #define VELTRANE_LANE_PAIR_SSE2 1
+#if defined(__FMA__)
+#include <immintrin.h>
+#define VELTRANE_LANE_PAIR_FMA 1
+#endif
 #endif
 
 namespace veltrane {
@@ -120,6 +129,21 @@ class LanePair {
   friend LanePair operator*(LanePair a, LanePair b) {
     return LanePair(_mm_mul_pd(a.v_, b.v_));
   }
+  // a * b + c and c - a * b, for a and b held as float (see the top).
+  static LanePair MulAdd(LanePair a, LanePair b, LanePair c) {
+#if VELTRANE_LANE_PAIR_FMA
+    return LanePair(_mm_fmadd_pd(a.v_, b.v_, c.v_));
+#else
+    return a * b + c;
+#endif
+  }
+  static LanePair NegMulAdd(LanePair a, LanePair b, LanePair c) {
+#if VELTRANE_LANE_PAIR_FMA
+    return LanePair(_mm_fnmadd_pd(a.v_, b.v_, c.v_));
+#else
+    return c - a * b;
+#endif
+  }
 
  private:
   explicit LanePair(__m128d v) : v_(v) {}
@@ -203,6 +227,12 @@ class LanePair {
   friend LanePair operator*(LanePair a, LanePair b) {
     return LanePair(a.lo_ * b.lo_, a.hi_ * b.hi_);
   }
+  static LanePair MulAdd(LanePair a, LanePair b, LanePair c) {
+    return a * b + c;
+  }
+  static LanePair NegMulAdd(LanePair a, LanePair b, LanePair c) {
+    return c - a * b;
+  }
 
  private:
   LanePair(double lo, double hi) : lo_(lo), hi_(hi) {}
@@ -210,5 +240,14 @@ class LanePair {
   double hi_ = 0.0;
 #endif
 };
+
+// The scalar MulAdd: a * b + c for a and b held as float.
+inline double ExactMulAdd(double a, double b, double c) {
+#if defined(__FMA__)
+  return std::fma(a, b, c);
+#else
+  return a * b + c;
+#endif
+}
 
 }  // namespace veltrane

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "stages/LanePair.h"
 #include "stages/StageConstants.h"
 
 namespace veltrane {
@@ -131,14 +132,17 @@ void StereoWidener::Process(const float* in, float* out, int16_t channels, int32
     const int32_t older = read == 0 ? length - 1 : read - 1;
     const float x = static_cast<float>(buffer[read] + fraction * (static_cast<double>(buffer[older]) - buffer[read]));
 
-    const float y = static_cast<float>(b0 * x + feedback2 * y2 + feedback1 * y1 + b2 * x2 + b1 * x1);
+    // The coefficients are twice a float and the samples floats, so every
+    // product is exact and the one of the last output, on the path from
+    // one output to the next, fuses with its sum.
+    const float y = static_cast<float>(ExactMulAdd(feedback1, y1, b0 * x + feedback2 * y2) + b2 * x2 + b1 * x1);
     x2 = x1;
     x1 = x;
     y2 = y1;
     y1 = y;
 
-    out[2 * i] = static_cast<float>(left + amount * y);
-    out[2 * i + 1] = static_cast<float>(right - amount * y);
+    out[2 * i] = static_cast<float>(ExactMulAdd(amount, y, left));
+    out[2 * i + 1] = static_cast<float>(ExactMulAdd(-amount, y, right));
 
     if (++writePosition == length) writePosition = 0;
   }
