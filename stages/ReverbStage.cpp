@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "stages/LanePair.h"
+#include "stages/LaneQuad.h"
 
 namespace veltrane {
 
@@ -91,24 +92,55 @@ struct LoopState {
 // The longest run of frames between two smoothing steps.
 constexpr int32_t kRunFrames = kSmoothingPeriod + 1;
 
-// Element access for ByPairs: two consecutive elements in the lanes of a
-// pair, or a last odd one in the low lane beside a zero.
+// Element access for ByLanes: a vector of consecutive elements (four where
+// the processor has 256-bit vectors, else two), or a last odd one in the low
+// lane of a pair beside a zero. The stereo forms load and store the frames'
+// left and right samples, interleaved in memory, as two vectors.
 struct TwoLanes {
-  static LanePair Load(const float* p) { return LanePair::FromFloats(p); }
-  static LanePair Load(const float* p, int32_t stride) { return LanePair::FromFloats(p, p + stride); }
-  static void Store(const LanePair& v, float* p) { v.StoreFloats(p); }
-  static void Store(const LanePair& v, float* p, int32_t stride) { v.StoreFloats(p, p + stride); }
+  using V = LanePair;
+  static V Splat(double v) { return LanePair::Splat(v); }
+  static V Load(const float* p) { return LanePair::FromFloats(p); }
+  static void Store(const V& v, float* p) { v.StoreFloats(p); }
+  static void LoadStereo(const float* p, V& left, V& right) {
+    left = LanePair::FromFloats(p, p + 2);
+    right = LanePair::FromFloats(p + 1, p + 3);
+  }
+  static void StoreStereo(const V& left, const V& right, float* p) {
+    left.StoreFloats(p, p + 2);
+    right.StoreFloats(p + 1, p + 3);
+  }
 };
 struct LowLane {
-  static LanePair Load(const float* p) { return LanePair::Of(*p, 0.0); }
-  static LanePair Load(const float* p, int32_t) { return LanePair::Of(*p, 0.0); }
-  static void Store(const LanePair& v, float* p) { v.StoreLoFloat(p); }
-  static void Store(const LanePair& v, float* p, int32_t) { v.StoreLoFloat(p); }
+  using V = LanePair;
+  static V Splat(double v) { return LanePair::Splat(v); }
+  static V Load(const float* p) { return LanePair::Of(*p, 0.0); }
+  static void Store(const V& v, float* p) { v.StoreLoFloat(p); }
+  static void LoadStereo(const float* p, V& left, V& right) {
+    left = LanePair::Of(p[0], 0.0);
+    right = LanePair::Of(p[1], 0.0);
+  }
+  static void StoreStereo(const V& left, const V& right, float* p) {
+    left.StoreLoFloat(p);
+    right.StoreLoFloat(p + 1);
+  }
 };
+#if VELTRANE_LANE_QUAD
+struct FourLanes {
+  using V = LaneQuad;
+  static V Splat(double v) { return LaneQuad::Splat(v); }
+  static V Load(const float* p) { return LaneQuad::FromFloats(p); }
+  static void Store(const V& v, float* p) { v.StoreFloats(p); }
+  static void LoadStereo(const float* p, V& left, V& right) { LaneQuad::FromStereo(p, left, right); }
+  static void StoreStereo(const V& left, const V& right, float* p) { LaneQuad::StoreStereo(left, right, p); }
+};
+#endif
 
 template <class Body>
-inline void ByPairs(int32_t n, Body body) {
+inline void ByLanes(int32_t n, Body body) {
   int32_t k = 0;
+#if VELTRANE_LANE_QUAD
+  for (; k + 4 <= n; k += 4) body(k, FourLanes{});
+#endif
   for (; k + 2 <= n; k += 2) body(k, TwoLanes{});
   if (k < n) body(k, LowLane{});
 }
@@ -124,21 +156,20 @@ inline void ByPairs(int32_t n, Body body) {
 // kRunFrames apart, so within one run the earlier step never reaches that
 // cell first. No pass reads a cell where an earlier frame of the same pass
 // wrote it (the feed of the second half reads at 6645 what the next frame
-// overwrites at 6646, and a pair loads before it stores), so the frames of
-// a pass go two by two through the lanes, each lane computing exactly what
-// the frame loop computes.
+// overwrites at 6646, and a vector loads before it stores), so the frames
+// of a pass go through the lanes of a vector four or two at a time, each
+// lane computing exactly what the frame loop computes.
 template <int32_t kChannels>
 void RunPasses(const LoopState& s, float* m, uint32_t w, const float* in, float* out, int32_t n) {
   auto at = [m, w](uint32_t age) { return m + ((w - age) & kMask); };
   float x[kRunFrames];
   float* const input = at(kInput);
   if (kChannels == 2) {
-    const LanePair half = LanePair::Splat(kStereoSum);
-    ByPairs(n, [&](int32_t k, auto lanes) {
+    ByLanes(n, [&](int32_t k, auto lanes) {
       using Lanes = decltype(lanes);
-      const LanePair left = Lanes::Load(in + 2 * k, 2);
-      const LanePair right = Lanes::Load(in + 2 * k + 1, 2);
-      const LanePair sum = half * (left + right);
+      typename Lanes::V left, right;
+      Lanes::LoadStereo(in + 2 * k, left, right);
+      const auto sum = Lanes::Splat(kStereoSum) * (left + right);
       Lanes::Store(sum, x + k);
       Lanes::Store(sum, input + k);
     });
@@ -147,22 +178,22 @@ void RunPasses(const LoopState& s, float* m, uint32_t w, const float* in, float*
   }
 
   auto feed = [n](float* target, const float* source, const float* add, double gain) {
-    const LanePair g = LanePair::Splat(gain);
-    ByPairs(n, [&](int32_t k, auto lanes) {
+    ByLanes(n, [&](int32_t k, auto lanes) {
       using Lanes = decltype(lanes);
-      Lanes::Store(Lanes::Load(add + k) + g * Lanes::Load(source + k), target + k);
+      Lanes::Store(Lanes::Load(add + k) + Lanes::Splat(gain) * Lanes::Load(source + k), target + k);
     });
   };
   auto section = [n, &at](const Section& sec, double d) {
     float* const upper = at(sec.upper);
     float* const lower = at(sec.lower);
-    const LanePair g = LanePair::Splat(sec.scale * d);
-    ByPairs(n, [&](int32_t k, auto lanes) {
+    const double g = sec.scale * d;
+    ByLanes(n, [&](int32_t k, auto lanes) {
       using Lanes = decltype(lanes);
-      const LanePair u = Lanes::Load(upper + k);
-      const LanePair l = (Lanes::Load(lower + k) - g * u).RoundedToFloat();
+      const auto gain = Lanes::Splat(g);
+      const auto u = Lanes::Load(upper + k);
+      const auto l = (Lanes::Load(lower + k) - gain * u).RoundedToFloat();
       Lanes::Store(l, lower + k);
-      Lanes::Store(u + g * l, upper + k);
+      Lanes::Store(u + gain * l, upper + k);
     });
   };
 
@@ -176,23 +207,25 @@ void RunPasses(const LoopState& s, float* m, uint32_t w, const float* in, float*
   section(kD5, s.d);
   section(kD6, s.d);
 
-  const LanePair tapWeight = LanePair::Splat(kTapWeight);
-  const LanePair longTapWeight = LanePair::Splat(kLongTapWeight);
-  const LanePair wet = LanePair::Splat(s.wet);
-  const LanePair dry = LanePair::Splat(s.dry);
+  const double wet = s.wet;
+  const double dry = s.dry;
   const float *l1 = at(kLeftTap1), *l2 = at(kLeftTap2), *l3 = at(kLeftTap3), *l4 = at(kLeftTap4);
   const float *r1 = at(kRightTap1), *r2 = at(kRightTap2), *r3 = at(kRightTap3), *r4 = at(kRightTap4);
-  ByPairs(n, [&](int32_t k, auto lanes) {
+  ByLanes(n, [&](int32_t k, auto lanes) {
     using Lanes = decltype(lanes);
-    const LanePair wetLeft = tapWeight * Lanes::Load(l1 + k) - tapWeight * Lanes::Load(l2 + k) -
-                             tapWeight * Lanes::Load(l3 + k) + longTapWeight * Lanes::Load(l4 + k);
+    const auto tapWeight = Lanes::Splat(kTapWeight);
+    const auto longTapWeight = Lanes::Splat(kLongTapWeight);
+    const auto wetLeft = tapWeight * Lanes::Load(l1 + k) - tapWeight * Lanes::Load(l2 + k) -
+                         tapWeight * Lanes::Load(l3 + k) + longTapWeight * Lanes::Load(l4 + k);
     if (kChannels == 2) {
-      const LanePair wetRight = tapWeight * Lanes::Load(r1 + k) + tapWeight * Lanes::Load(r2 + k) +
-                                tapWeight * Lanes::Load(r3 + k) + longTapWeight * Lanes::Load(r4 + k);
-      Lanes::Store(wet * wetLeft + dry * Lanes::Load(in + 2 * k, 2), out + 2 * k, 2);
-      Lanes::Store(wet * wetRight + dry * Lanes::Load(in + 2 * k + 1, 2), out + 2 * k + 1, 2);
+      const auto wetRight = tapWeight * Lanes::Load(r1 + k) + tapWeight * Lanes::Load(r2 + k) +
+                            tapWeight * Lanes::Load(r3 + k) + longTapWeight * Lanes::Load(r4 + k);
+      typename Lanes::V left, right;
+      Lanes::LoadStereo(in + 2 * k, left, right);
+      Lanes::StoreStereo(Lanes::Splat(wet) * wetLeft + Lanes::Splat(dry) * left,
+                         Lanes::Splat(wet) * wetRight + Lanes::Splat(dry) * right, out + 2 * k);
     } else {
-      Lanes::Store(wet * wetLeft + dry * Lanes::Load(in + k), out + k);
+      Lanes::Store(Lanes::Splat(wet) * wetLeft + Lanes::Splat(dry) * Lanes::Load(in + k), out + k);
     }
   });
 }
