@@ -31,17 +31,25 @@ class AllpassCrossover {
   // The scale the input enters with.
   static constexpr double kInputScale = -0.5;
 
-  // One frame in both lanes: s1 is the first-order state, s2 and s3 the inner
-  // and outer lattice states. low and high come back unrounded; the owners
-  // round them where they store them.
-  static void Step(const LanePair& x, const LanePair& c1, const LanePair& c2, const LanePair& c3, LanePair& s1,
-                   LanePair& s2, LanePair& s3, LanePair& low, LanePair& high) {
-    const LanePair input = (LanePair::Splat(kInputScale) * x).RoundedToFloat();
-    const LanePair w1 = LanePair::NegMulAdd(c1, s1, input).RoundedToFloat();
-    const LanePair y1 = LanePair::MulAdd(c1, w1, s1).RoundedToFloat();
+  // The input as it enters: scaled, held as float (exact in float, as the
+  // scale is a power of two but for rounding where it underflows, which
+  // rounds as the double form does).
+  static FloatPair Input(const FloatPair& x) {
+    return FloatPair::Splat(static_cast<float>(kInputScale)) * x;
+  }
+
+  // One frame in both lanes, from Input(x): s1 is the first-order state, s2
+  // and s3 the inner and outer lattice states. The two allpass outputs are
+  // held as float, so their sum and difference, the bands, are formed in
+  // float (FloatPair) and come back as the double form rounds them.
+  static void Step(const FloatPair& input, const LanePair& c1, const LanePair& c2, const LanePair& c3, LanePair& s1,
+                   LanePair& s2, LanePair& s3, FloatPair& low, FloatPair& high) {
+    const LanePair in = input.Widen();
+    const LanePair w1 = LanePair::NegMulAdd(c1, s1, in).RoundedToFloat();
+    const FloatPair y1 = LanePair::MulAdd(c1, w1, s1).Narrow();
     s1 = w1;
-    const LanePair w3 = LanePair::NegMulAdd(c3, s3, input).RoundedToFloat();
-    const LanePair y2 = LanePair::MulAdd(c3, w3, s3).RoundedToFloat();
+    const LanePair w3 = LanePair::NegMulAdd(c3, s3, in).RoundedToFloat();
+    const FloatPair y2 = LanePair::MulAdd(c3, w3, s3).Narrow();
     // c2 * s2 is ready a frame early; the fused form would put the multiply
     // back on the path from w3.
     const LanePair w2 = (w3 - c2 * s2).RoundedToFloat();

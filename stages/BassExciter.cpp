@@ -120,7 +120,7 @@ namespace {
 // What Run feeds the frames it produces to when nobody steps along.
 struct NoFeed {
   template <int32_t kChannels>
-  void Frame(const float*) {}
+  void Frame(const FloatPair&) {}
 };
 
 // The running peak of two lanes that each started from the same peak: the
@@ -329,12 +329,12 @@ class BassExciter::Kernel {
     for (int32_t f = 0; f < span; ++f) {
       if (countdown_-- <= 0) Glide();
       const int32_t e = f * kChannels;
-      LanePair low, high;
-      AllpassCrossover::Step(Load(in + e), c1_, c2_, c3_, s1_, s2a_, s2b_, low, high);
-      Store(high, &stage_.highScratch_[e]);
-      Store(LanePair::MulAdd(drivePair_, low.RoundedToFloat(), one) * indexScale, &stage_.lowScratch_[e]);
+      FloatPair low, high;
+      AllpassCrossover::Step(AllpassCrossover::Input(LoadFloats(in + e)), c1_, c2_, c3_, s1_, s2a_, s2b_, low, high);
+      StoreFloats(high, &stage_.highScratch_[e]);
+      Store(LanePair::MulAdd(drivePair_, low.Widen(), one) * indexScale, &stage_.lowScratch_[e]);
 
-      const LanePair processedLow = (Load(read1 + e) + Load(read2 + e)).RoundedToFloat();
+      const LanePair processedLow = (LoadFloats(read1 + e) + LoadFloats(read2 + e)).Widen();
       const LanePair delayedHigh = PairOf(line0[-f], kChannels == 2 ? line1[-f] : 0.0f);
       const LanePair sum = processedLow + delayedHigh;
       const LanePair y = b0_ * sum + b2_ * x2_ + b1_ * x1_ - a1_ * y1_ - a2_ * y2_;
@@ -342,8 +342,9 @@ class BassExciter::Kernel {
       y2_ = y1_;
       x1_ = sum;
       y1_ = y;
-      Store(y, out + e);
-      feed_.template Frame<kChannels>(out + e);
+      const FloatPair output = y.Narrow();
+      StoreFloats(output, out + e);
+      feed_.template Frame<kChannels>(output);
     }
   }
 
@@ -458,6 +459,16 @@ class BassExciter::Kernel {
  private:
   static LanePair PairOf(double first, double second) { return LanePair::Of(first, kChannels == 2 ? second : 0.0); }
   static LanePair Load(const float* p) { return kChannels == 2 ? LanePair::FromFloats(p) : LanePair::Of(p[0], 0.0); }
+  static FloatPair LoadFloats(const float* p) {
+    return kChannels == 2 ? FloatPair::Load(p) : FloatPair::Of(p[0], 0.0f);
+  }
+  static void StoreFloats(const FloatPair& v, float* p) {
+    if (kChannels == 2) {
+      v.Store(p);
+    } else {
+      v.StoreLo(p);
+    }
+  }
   // A frame's samples, interleaved at p.
   static void Store(const LanePair& v, float* p) {
     if (kChannels == 2) {

@@ -33,15 +33,19 @@ class ExciterCrossover {
   // mono sample beside a zero), each lane exactly as the scalar code.
   template <int32_t kChannels>
   void Frame(const float* x) {
-    const LanePair in = kChannels == 2 ? LanePair::FromFloats(x) : LanePair::Of(x[0], 0.0);
-    LanePair low, high;
-    AllpassCrossover::Step(in, k1_, k2_, k3_, s1_, s2_, s3_, low, high);
+    Frame<kChannels>(kChannels == 2 ? FloatPair::Load(x) : FloatPair::Of(x[0], 0.0f));
+  }
+  // The same frame as floats in lanes (a mono sample beside a zero).
+  template <int32_t kChannels>
+  void Frame(const FloatPair& x) {
+    FloatPair low, high;
+    AllpassCrossover::Step(AllpassCrossover::Input(x), k1_, k2_, k3_, s1_, s2_, s3_, low, high);
     if (kChannels == 2) {
-      low.StoreFloats(&low_[0][count_], &low_[1][count_]);
-      high.StoreFloats(&high_[2 * count_]);
+      low.Store(&low_[0][count_], &low_[1][count_]);
+      high.Store(&high_[2 * count_]);
     } else {
-      low.StoreLoFloat(&low_[0][count_]);
-      high.StoreLoFloat(&high_[count_]);
+      low.StoreLo(&low_[0][count_]);
+      high.StoreLo(&high_[count_]);
     }
     ++count_;
   }

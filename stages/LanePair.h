@@ -29,9 +29,13 @@
 
 namespace veltrane {
 
+class FloatPair;
+
 class LanePair {
  public:
   LanePair() = default;
+  // Each lane rounded to float (defined after FloatPair).
+  FloatPair Narrow() const;
 
 #if VELTRANE_LANE_PAIR_SSE2
   static LanePair Of(double lo, double hi) {
@@ -145,6 +149,11 @@ class LanePair {
 #endif
   }
 
+  // The vector itself, for FloatPair.
+  static LanePair FromVector(__m128d v) {
+    return LanePair(v);
+  }
+
  private:
   explicit LanePair(__m128d v) : v_(v) {}
   __m128d v_;
@@ -240,6 +249,71 @@ class LanePair {
   double hi_ = 0.0;
 #endif
 };
+
+// FloatPair: two floats side by side, for the values a stage holds as float
+// between its steps in double. A sum, difference or product of two floats
+// formed in double and rounded to float is the float operation's result
+// (53 bits are more than twice 24 plus 2, so the double rounding cannot
+// move it), so those steps can be done in float and skip the conversions to
+// and from double. Widen and LanePair::Narrow convert exactly as
+// RoundedToFloat and the loads and stores of LanePair do.
+class FloatPair {
+ public:
+  FloatPair() = default;
+#if VELTRANE_LANE_PAIR_SSE2
+  static FloatPair Of(float lo, float hi) { return FloatPair(_mm_setr_ps(lo, hi, 0.0f, 0.0f)); }
+  static FloatPair Splat(float v) { return FloatPair(_mm_set1_ps(v)); }
+  // p[0] and p[1].
+  static FloatPair Load(const float* p) {
+    return FloatPair(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+  }
+  static FloatPair FromVector(__m128 v) { return FloatPair(v); }
+  LanePair Widen() const { return LanePair::FromVector(_mm_cvtps_pd(v_)); }
+  void Store(float* p) const { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v_)); }
+  void Store(float* lo, float* hi) const {
+    _mm_store_ss(lo, v_);
+    _mm_store_ss(hi, _mm_shuffle_ps(v_, v_, _MM_SHUFFLE(1, 1, 1, 1)));
+  }
+  void StoreLo(float* lo) const { _mm_store_ss(lo, v_); }
+  friend FloatPair operator+(FloatPair a, FloatPair b) { return FloatPair(_mm_add_ps(a.v_, b.v_)); }
+  friend FloatPair operator-(FloatPair a, FloatPair b) { return FloatPair(_mm_sub_ps(a.v_, b.v_)); }
+  friend FloatPair operator*(FloatPair a, FloatPair b) { return FloatPair(_mm_mul_ps(a.v_, b.v_)); }
+
+ private:
+  explicit FloatPair(__m128 v) : v_(v) {}
+  __m128 v_;
+#else
+  static FloatPair Of(float lo, float hi) { return FloatPair(lo, hi); }
+  static FloatPair Splat(float v) { return FloatPair(v, v); }
+  static FloatPair Load(const float* p) { return FloatPair(p[0], p[1]); }
+  LanePair Widen() const { return LanePair::Of(lo_, hi_); }
+  void Store(float* p) const {
+    p[0] = lo_;
+    p[1] = hi_;
+  }
+  void Store(float* lo, float* hi) const {
+    *lo = lo_;
+    *hi = hi_;
+  }
+  void StoreLo(float* lo) const { *lo = lo_; }
+  friend FloatPair operator+(FloatPair a, FloatPair b) { return FloatPair(a.lo_ + b.lo_, a.hi_ + b.hi_); }
+  friend FloatPair operator-(FloatPair a, FloatPair b) { return FloatPair(a.lo_ - b.lo_, a.hi_ - b.hi_); }
+  friend FloatPair operator*(FloatPair a, FloatPair b) { return FloatPair(a.lo_ * b.lo_, a.hi_ * b.hi_); }
+
+ private:
+  FloatPair(float lo, float hi) : lo_(lo), hi_(hi) {}
+  float lo_ = 0.0f;
+  float hi_ = 0.0f;
+#endif
+};
+
+inline FloatPair LanePair::Narrow() const {
+#if VELTRANE_LANE_PAIR_SSE2
+  return FloatPair::FromVector(_mm_cvtpd_ps(v_));
+#else
+  return FloatPair::Of(static_cast<float>(lo_), static_cast<float>(hi_));
+#endif
+}
 
 // The scalar MulAdd: a * b + c for a and b held as float.
 inline double ExactMulAdd(double a, double b, double c) {
