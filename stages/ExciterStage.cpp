@@ -333,16 +333,17 @@ void ExciterStage::ShapeChunk(const Bands& bands, float* out, int16_t channels, 
     // Stereo in the lanes of pairs: CurveGain and Restore for both channels
     // at once, every lane computed as they compute it.
     const LanePair one = LanePair::Splat(1.0);
-    const LanePair zero = LanePair::Splat(0.0);
     const LanePair scale = LanePair::Splat(ShaperCurve::kScale);
-    const LanePair largest = LanePair::Splat(ShaperCurve::kLargestIndex);
-    const LanePair upper = LanePair::Splat(p.upperNumerator);
-    const LanePair lower = LanePair::Splat(p.lowerNumerator);
+    const FloatPair oneF = FloatPair::Splat(1.0f);
+    const FloatPair zeroF = FloatPair::Splat(0.0f);
+    const FloatPair largestF = FloatPair::Splat(ShaperCurve::kLargestIndex);
+    const FloatPair upper = FloatPair::Splat(p.upperNumerator);
+    const FloatPair lower = FloatPair::Splat(p.lowerNumerator);
     const float* const table = p.table;
     float* const driven = drivenScratch_.data();
     // Each frame's mix in both lanes, ready to multiply.
     double* const mixPairs = mixPairScratch_.data();
-    LanePair drive = LanePair::Splat(p.drive);
+    FloatPair drive = FloatPair::Splat(p.drive);
     LanePair mixPair = LanePair::Splat(p.mix);
     for (int32_t f = 0; f < frames; ++f) {
       const int32_t old = countdown;
@@ -351,13 +352,15 @@ void ExciterStage::ShapeChunk(const Bands& bands, float* out, int16_t channels, 
         p.drive = static_cast<float>(stepNew * driveTarget + stepOld * p.drive);
         p.mix = static_cast<float>(stepNew * mixTarget + stepOld * p.mix);
         countdown = stepPeriod;
-        drive = LanePair::Splat(p.drive);
+        drive = FloatPair::Splat(p.drive);
         mixPair = LanePair::Splat(p.mix);
       }
       mixPair.StoreDoubles(&mixPairs[2 * f]);
-      const LanePair s = (drive * LanePair::FromFloats(&high[2 * f])).RoundedToFloat();
-      s.StoreFloats(&driven[2 * f]);
-      LanePair::Max(LanePair::Min(largest, ((s + one) * scale).RoundedToFloat()), zero).StoreFloats(&curve[2 * f]);
+      // Float steps where the double form rounds each step to float (see
+      // FloatPair), double where it rounds only after two.
+      const FloatPair s = drive * FloatPair::Load(&high[2 * f]);
+      s.Store(&driven[2 * f]);
+      FloatPair::Max(FloatPair::Min(largestF, ((s.Widen() + one) * scale).Narrow()), zeroF).Store(&curve[2 * f]);
     }
     // The lookups, then the smoothing and restore, in one loop: the
     // smoothing is a chain of dependent steps from frame to frame that
@@ -368,19 +371,20 @@ void ExciterStage::ShapeChunk(const Bands& bands, float* out, int16_t channels, 
     const LanePair weightOld = LanePair::Splat(p.gainWeightOld);
     LanePair smoothed = LanePair::Of(gain0, gain1);
     for (int32_t f = 0; f < frames; ++f) {
-      const LanePair s = LanePair::FromFloats(&driven[2 * f]);
+      const FloatPair s = FloatPair::Load(&driven[2 * f]);
       const LanePair idx = LanePair::FromFloats(&curve[2 * f]);
-      const LanePair beyond = (LanePair::IfGreater(s, one, upper, lower) / s).RoundedToFloat();
+      const FloatPair beyond = FloatPair::IfGreater(s, oneF, upper, lower) / s;
       int32_t i0, i1;
       const LanePair whole = idx.Truncated(&i0, &i1);
       LanePair lo, hi;
       LanePair::FromNeighbours(&table[i0], &table[i1], lo, hi);
-      const LanePair within = (lo + (idx - whole) * (hi - lo)).RoundedToFloat();
-      const LanePair gain = LanePair::IfGreater(s.Abs(), one, beyond, within);
+      const FloatPair within = (lo + (idx - whole) * (hi - lo)).Narrow();
+      const LanePair gain = FloatPair::IfGreater(s.Abs(), oneF, beyond, within).Widen();
       // Weights, gains and the smoothed gain are all held as float: the
       // fused product is the rounded one, a step shorter on the chain.
-      smoothed = LanePair::MulAdd(weightOld, smoothed, weight * gain).RoundedToFloat();
-      LanePair y = (smoothed * s).RoundedToFloat();
+      const FloatPair smoothedF = LanePair::MulAdd(weightOld, smoothed, weight * gain).Narrow();
+      smoothed = smoothedF.Widen();
+      LanePair y = (smoothedF * s).Widen();
       y = (y / LanePair::FromDoubles(&divisors[2 * f])).RoundedToFloat();
       LanePair::MulAdd(LanePair::FromDoubles(&mixPairs[2 * f]), y, LanePair::FromFloats(&low0[f], &low1[f]))
           .StoreFloats(out + 2 * f);

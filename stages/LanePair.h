@@ -251,11 +251,12 @@ class LanePair {
 };
 
 // FloatPair: two floats side by side, for the values a stage holds as float
-// between its steps in double. A sum, difference or product of two floats
-// formed in double and rounded to float is the float operation's result
-// (53 bits are more than twice 24 plus 2, so the double rounding cannot
-// move it), so those steps can be done in float and skip the conversions to
-// and from double. Widen and LanePair::Narrow convert exactly as
+// between its steps in double. A sum, difference, product or quotient of two
+// floats formed in double and rounded to float is the float operation's
+// result (53 bits are more than twice 24 plus 2, so the double rounding
+// cannot move it), so those steps can be done in float and skip the
+// conversions to and from double; comparisons, choices and magnitudes are
+// the same in either. Widen and LanePair::Narrow convert exactly as
 // RoundedToFloat and the loads and stores of LanePair do.
 class FloatPair {
  public:
@@ -278,6 +279,16 @@ class FloatPair {
   friend FloatPair operator+(FloatPair a, FloatPair b) { return FloatPair(_mm_add_ps(a.v_, b.v_)); }
   friend FloatPair operator-(FloatPair a, FloatPair b) { return FloatPair(_mm_sub_ps(a.v_, b.v_)); }
   friend FloatPair operator*(FloatPair a, FloatPair b) { return FloatPair(_mm_mul_ps(a.v_, b.v_)); }
+  friend FloatPair operator/(FloatPair a, FloatPair b) { return FloatPair(_mm_div_ps(a.v_, b.v_)); }
+  // As LanePair's: lane by lane a < b ? a : b, a > b ? a : b (with NaN the
+  // second), a > b ? x : y, and the magnitude.
+  static FloatPair Min(FloatPair a, FloatPair b) { return FloatPair(_mm_min_ps(a.v_, b.v_)); }
+  static FloatPair Max(FloatPair a, FloatPair b) { return FloatPair(_mm_max_ps(a.v_, b.v_)); }
+  static FloatPair IfGreater(FloatPair a, FloatPair b, FloatPair x, FloatPair y) {
+    const __m128 m = _mm_cmpgt_ps(a.v_, b.v_);
+    return FloatPair(_mm_or_ps(_mm_and_ps(m, x.v_), _mm_andnot_ps(m, y.v_)));
+  }
+  FloatPair Abs() const { return FloatPair(_mm_andnot_ps(_mm_set1_ps(-0.0f), v_)); }
 
  private:
   explicit FloatPair(__m128 v) : v_(v) {}
@@ -299,6 +310,17 @@ class FloatPair {
   friend FloatPair operator+(FloatPair a, FloatPair b) { return FloatPair(a.lo_ + b.lo_, a.hi_ + b.hi_); }
   friend FloatPair operator-(FloatPair a, FloatPair b) { return FloatPair(a.lo_ - b.lo_, a.hi_ - b.hi_); }
   friend FloatPair operator*(FloatPair a, FloatPair b) { return FloatPair(a.lo_ * b.lo_, a.hi_ * b.hi_); }
+  friend FloatPair operator/(FloatPair a, FloatPair b) { return FloatPair(a.lo_ / b.lo_, a.hi_ / b.hi_); }
+  static FloatPair Min(FloatPair a, FloatPair b) {
+    return FloatPair(a.lo_ < b.lo_ ? a.lo_ : b.lo_, a.hi_ < b.hi_ ? a.hi_ : b.hi_);
+  }
+  static FloatPair Max(FloatPair a, FloatPair b) {
+    return FloatPair(a.lo_ > b.lo_ ? a.lo_ : b.lo_, a.hi_ > b.hi_ ? a.hi_ : b.hi_);
+  }
+  static FloatPair IfGreater(FloatPair a, FloatPair b, FloatPair x, FloatPair y) {
+    return FloatPair(a.lo_ > b.lo_ ? x.lo_ : y.lo_, a.hi_ > b.hi_ ? x.hi_ : y.hi_);
+  }
+  FloatPair Abs() const { return FloatPair(std::fabs(lo_), std::fabs(hi_)); }
 
  private:
   FloatPair(float lo, float hi) : lo_(lo), hi_(hi) {}
