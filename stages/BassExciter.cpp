@@ -59,7 +59,6 @@ void BassExciter::Reinit() {
     delayPointer_[c] = 0;
   }
   LookAheadLimiter<double>::MakeWindow(window_.data(), stage::kPi);
-  for (int32_t k = 0; k < kBlockFrames; ++k) windowPairs_[2 * k] = windowPairs_[2 * k + 1] = window_[k];
   threshold_ = static_cast<float>(std::pow(10.0, kThresholdExponent));
   releaseWeight_ = 1.0 - std::exp(-stage::kReleaseTimeConstants / (fs_ * kBlocksPerSamplePerQuarterSecond));
   keepWeight_ = 1.0 - releaseWeight_;
@@ -125,10 +124,10 @@ struct NoFeed {
 
 // The running peak of two lanes that each started from the same peak: the
 // second taken where it is larger, as the frame loop takes a magnitude.
-inline float LargerLane(const LanePair& peaks) {
-  const double lo = peaks.Lo();
-  const double hi = peaks.Hi();
-  return static_cast<float>(hi > lo ? hi : lo);
+inline float LargerLane(const FloatPair& peaks) {
+  const float lo = peaks.Lo();
+  const float hi = peaks.Hi();
+  return hi > lo ? hi : lo;
 }
 }  // namespace
 
@@ -365,25 +364,28 @@ class BassExciter::Kernel {
       // same start: a peak only ever moves to a larger magnitude and a NaN
       // magnitude leaves it as it was, so the larger of the two lanes at the
       // end is the peak the frame order gives.
-      const LanePair zero = LanePair::Splat(0.0);
-      const LanePair largest = LanePair::Splat(ShaperCurve::kLargestIndex);
-      const double* const wp1 = stage_.windowPairs_.data() + 2 * phase1_;
-      const double* const wp2 = stage_.windowPairs_.data() + 2 * phase2_;
-      LanePair lanePeak1 = LanePair::Splat(peak1_);
-      LanePair lanePeak2 = LanePair::Splat(peak2_);
+      // The clamp, the magnitudes, the peaks and the windowed products are
+      // the same in float (FloatPair); the interpolation rounds only at its
+      // end and stays in double.
+      const FloatPair zero = FloatPair::Splat(0.0f);
+      const FloatPair largest = FloatPair::Splat(ShaperCurve::kLargestIndex);
+      const float* const w1 = stage_.window_.data() + phase1_;
+      const float* const w2 = stage_.window_.data() + phase2_;
+      FloatPair lanePeak1 = FloatPair::Splat(peak1_);
+      FloatPair lanePeak2 = FloatPair::Splat(peak2_);
       for (int32_t f = 0; f < span; ++f) {
         const int32_t e = 2 * f;
-        const LanePair index = LanePair::Max(LanePair::Min(largest, LanePair::FromFloats(low + e)), zero);
+        const LanePair index = FloatPair::Max(FloatPair::Min(largest, FloatPair::Load(low + e)), zero).Widen();
         int32_t i0, i1;
         const LanePair whole = index.Truncated(&i0, &i1);
         LanePair below, above;
         LanePair::FromNeighbours(&table[i0], &table[i1], below, above);
-        const LanePair shaped = (below + (index - whole) * (above - below)).RoundedToFloat();
-        const LanePair magnitude = shaped.Abs();
-        lanePeak1 = LanePair::Max(magnitude, lanePeak1);
-        (LanePair::FromDoubles(wp1 + e) * shaped).StoreFloats(write1 + e);
-        lanePeak2 = LanePair::Max(magnitude, lanePeak2);
-        (LanePair::FromDoubles(wp2 + e) * shaped).StoreFloats(write2 + e);
+        const FloatPair shaped = (below + (index - whole) * (above - below)).Narrow();
+        const FloatPair magnitude = shaped.Abs();
+        lanePeak1 = FloatPair::Max(magnitude, lanePeak1);
+        (FloatPair::Splat(w1[f]) * shaped).Store(write1 + e);
+        lanePeak2 = FloatPair::Max(magnitude, lanePeak2);
+        (FloatPair::Splat(w2[f]) * shaped).Store(write2 + e);
         line0[-f] = high[e];
         line1[-f] = high[e + 1];
       }

@@ -101,9 +101,6 @@ class BassExciter {
 
   // Block limiter: two buffers of windowed shaped samples, 256 frames apart.
   std::array<float, kBlockFrames> window_{};
-  // The window again, each entry twice in double (k at 2k and 2k + 1), for
-  // the lanes of a stereo frame.
-  std::array<double, 2 * kBlockFrames> windowPairs_{};
   std::array<float, kBlockFrames * kMaxChannels> buffer1_{};
   std::array<float, kBlockFrames * kMaxChannels> buffer2_{};
   int32_t position1_ = -1;

@@ -276,6 +276,8 @@ class FloatPair {
     _mm_store_ss(hi, _mm_shuffle_ps(v_, v_, _MM_SHUFFLE(1, 1, 1, 1)));
   }
   void StoreLo(float* lo) const { _mm_store_ss(lo, v_); }
+  float Lo() const { return _mm_cvtss_f32(v_); }
+  float Hi() const { return _mm_cvtss_f32(_mm_shuffle_ps(v_, v_, _MM_SHUFFLE(1, 1, 1, 1))); }
   friend FloatPair operator+(FloatPair a, FloatPair b) { return FloatPair(_mm_add_ps(a.v_, b.v_)); }
   friend FloatPair operator-(FloatPair a, FloatPair b) { return FloatPair(_mm_sub_ps(a.v_, b.v_)); }
   friend FloatPair operator*(FloatPair a, FloatPair b) { return FloatPair(_mm_mul_ps(a.v_, b.v_)); }
@@ -307,6 +309,8 @@ class FloatPair {
     *hi = hi_;
   }
   void StoreLo(float* lo) const { *lo = lo_; }
+  float Lo() const { return lo_; }
+  float Hi() const { return hi_; }
   friend FloatPair operator+(FloatPair a, FloatPair b) { return FloatPair(a.lo_ + b.lo_, a.hi_ + b.hi_); }
   friend FloatPair operator-(FloatPair a, FloatPair b) { return FloatPair(a.lo_ - b.lo_, a.hi_ - b.hi_); }
   friend FloatPair operator*(FloatPair a, FloatPair b) { return FloatPair(a.lo_ * b.lo_, a.hi_ * b.hi_); }
