@@ -143,27 +143,33 @@ void BlockNormaliser::RunPair(Cursor& left, Cursor& right, float* samples, doubl
     float* const rb = right.bufferB + right.positionB + 1;
     const double* const wa = left.windowPairs + 2 * left.indexA;
     const double* const wb = left.windowPairs + 2 * left.indexB;
+    const float* const windowA = left.window + left.indexA;
+    const float* const windowB = left.window + left.indexB;
     const LanePair ga = LanePair::Of(left.gainA, right.gainA);
     const LanePair gb = LanePair::Of(left.gainB, right.gainB);
-    LanePair pa = LanePair::Of(left.peakA, right.peakA);
-    LanePair pb = LanePair::Of(left.peakB, right.peakB);
+    FloatPair pa = FloatPair::Of(left.peakA, right.peakA);
+    FloatPair pb = FloatPair::Of(left.peakB, right.peakB);
     float* const h = samples + 2 * done;
     double* const d = divisors + 2 * done;
     for (int32_t i = 0; i < straight; ++i) {
-      const LanePair x = LanePair::FromFloats(&h[2 * i]);
-      const LanePair r = LanePair::FromFloats(&la[i], &ra[i]) + LanePair::FromFloats(&lb[i], &rb[i]);
-      const LanePair magnitude = x.Abs();
-      pa = LanePair::Max(magnitude, pa);
-      pb = LanePair::Max(magnitude, pb);
-      (LanePair::FromDoubles(wa + 2 * i) * x).StoreFloats(&la[i], &ra[i]);
-      (LanePair::FromDoubles(wb + 2 * i) * x).StoreFloats(&lb[i], &rb[i]);
-      r.StoreFloats(&h[2 * i]);
-      (LanePair::FromDoubles(wb + 2 * i + 2) * gb + LanePair::FromDoubles(wa + 2 * i + 2) * ga).StoreDoubles(&d[2 * i]);
+      // Windows, gains and samples are floats: the products and the read-out
+      // sum are float operations, and the divisor's two exact products fuse
+      // with their sum.
+      const FloatPair x = FloatPair::Load(&h[2 * i]);
+      const FloatPair r = FloatPair::Of(la[i], ra[i]) + FloatPair::Of(lb[i], rb[i]);
+      const FloatPair magnitude = x.Abs();
+      pa = FloatPair::Max(magnitude, pa);
+      pb = FloatPair::Max(magnitude, pb);
+      (FloatPair::Splat(windowA[i]) * x).Store(&la[i], &ra[i]);
+      (FloatPair::Splat(windowB[i]) * x).Store(&lb[i], &rb[i]);
+      r.Store(&h[2 * i]);
+      LanePair::MulAdd(LanePair::FromDoubles(wb + 2 * i + 2), gb, LanePair::FromDoubles(wa + 2 * i + 2) * ga)
+          .StoreDoubles(&d[2 * i]);
     }
-    left.peakA = static_cast<float>(pa.Lo());
-    right.peakA = static_cast<float>(pa.Hi());
-    left.peakB = static_cast<float>(pb.Lo());
-    right.peakB = static_cast<float>(pb.Hi());
+    left.peakA = pa.Lo();
+    right.peakA = pa.Hi();
+    left.peakB = pb.Lo();
+    right.peakB = pb.Hi();
     for (Cursor* c : {&left, &right}) {
       c->positionA += straight;
       c->positionB += straight;
