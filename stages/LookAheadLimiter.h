@@ -17,6 +17,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "stages/LanePair.h"
+
 namespace veltrane {
 
 template <class Envelope>
@@ -56,6 +58,27 @@ struct LookAheadLimiter {
   template <int32_t kChannels, int32_t kStride = kChannels>
   static void RunSpan(const float* in, float* out, float* blockA, float* blockB, const float* windowA,
                       const float* windowB, int32_t frames, float& peakA, float& peakB) {
+    if constexpr (kChannels == 2 && kStride == 2) {
+      // Stereo frames in the lanes of a pair. Each lane keeps its own peak
+      // from the same start; as a peak only moves to a larger magnitude,
+      // the larger lane at the end is the peak the frame order gives.
+      FloatPair lanesA = FloatPair::Splat(peakA);
+      FloatPair lanesB = FloatPair::Splat(peakB);
+      for (int32_t f = 0; f < frames; ++f) {
+        const int32_t e = 2 * f;
+        const FloatPair x = FloatPair::Load(in + e);
+        const FloatPair r = FloatPair::Load(blockA + e) + FloatPair::Load(blockB + e);
+        const FloatPair magnitude = x.Abs();
+        lanesA = FloatPair::Max(magnitude, lanesA);
+        lanesB = FloatPair::Max(magnitude, lanesB);
+        (FloatPair::Splat(windowA[f]) * x).Store(blockA + e);
+        (FloatPair::Splat(windowB[f]) * x).Store(blockB + e);
+        r.Store(out + e);
+      }
+      peakA = lanesA.Hi() > lanesA.Lo() ? lanesA.Hi() : lanesA.Lo();
+      peakB = lanesB.Hi() > lanesB.Lo() ? lanesB.Hi() : lanesB.Lo();
+      return;
+    }
     float pa = peakA;
     float pb = peakB;
     for (int32_t f = 0; f < frames; ++f) {
