@@ -31,9 +31,9 @@ class AllpassCrossover {
   // The scale the input enters with.
   static constexpr double kInputScale = -0.5;
 
-  // The input as it enters: scaled, held as float (exact in float, as the
-  // scale is a power of two but for rounding where it underflows, which
-  // rounds as the double form does).
+  // The input as it enters, scaled and held as float. The scale is a power
+  // of two, so the product is exact but where it underflows, and there the
+  // float product rounds as the double form does.
   static FloatPair Input(const FloatPair& x) {
     return FloatPair::Splat(static_cast<float>(kInputScale)) * x;
   }
