@@ -460,7 +460,6 @@ class BassExciter::Kernel {
 
  private:
   static LanePair PairOf(double first, double second) { return LanePair::Of(first, kChannels == 2 ? second : 0.0); }
-  static LanePair Load(const float* p) { return kChannels == 2 ? LanePair::FromFloats(p) : LanePair::Of(p[0], 0.0); }
   static FloatPair LoadFloats(const float* p) {
     return kChannels == 2 ? FloatPair::Load(p) : FloatPair::Of(p[0], 0.0f);
   }
