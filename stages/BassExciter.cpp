@@ -162,9 +162,9 @@ void BassExciter::ProcessPlain(const float* in, float* out, int16_t channels, in
   channels_ = channels;
   if (frames <= 0 || (channels != 1 && channels != 2)) return;
   constexpr int32_t kDelayMask = kBlockFrames - 1;
-  // The make-up 1/T is a step of the gain formula, not a stored value: it
-  // stays in double, and only the gain is rounded, where it is stored.
-  const LookAheadLimiter<double> limiter{releaseWeight_, keepWeight_, threshold_, 1.0 / threshold_};
+  // The make-up 1/T is computed once per call in single precision; the gain
+  // formula then widens it, and the gain is rounded where it is stored.
+  const LookAheadLimiter<double> limiter{releaseWeight_, keepWeight_, threshold_, Makeup()};
   const int32_t blockElements = kBlockFrames * channels;
   float peak1 = static_cast<float>(peak1_);
   float peak2 = static_cast<float>(peak2_);
@@ -262,7 +262,7 @@ class BassExciter::Kernel {
         xTarget_(stage.crossoverTarget_),
         hp_(stage.highpass_.Current()),
         hpTarget_(stage.highpass_.Target()),
-        limiter_{stage.releaseWeight_, stage.keepWeight_, stage.threshold_, 1.0 / stage.threshold_},
+        limiter_{stage.releaseWeight_, stage.keepWeight_, stage.threshold_, stage.Makeup()},
         peak1_(static_cast<float>(stage.peak1_)),
         peak2_(static_cast<float>(stage.peak2_)),
         position1_(stage.position1_),

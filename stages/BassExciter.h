@@ -57,6 +57,8 @@ class BassExciter {
   const Crossover& CrossoverCurrent() const { return crossoverCurrent_; }
   double ReleaseWeight() const { return releaseWeight_; }
   float Threshold() const { return threshold_; }
+  // The make-up gain 1/T (+5 dB), in single precision.
+  float Makeup() const { return static_cast<float>(1.0 / threshold_); }
   double Envelope1() const { return envelope1_; }
   float Gain1() const { return gain1_; }
   const BiquadCore& Highpass() const { return highpass_; }

@@ -165,13 +165,16 @@ TEST(BassExciter, LoudChannelSetsTheSharedLimiterGain) {
   }
 }
 
-// The limiter's gain for a loud block is (1/T) * T / envelope with 1/T kept
-// in double and the gain rounded once where it is stored; for a quiet block it
-// is 1/T rounded. A 1/T rounded to float first moves the loud gain by a float
-// step for some envelopes, which the count below shows this table reaches.
-TEST(BassExciter, LimiterGainIsRoundedOnlyWhereStored) {
+// The limiter's make-up 1/T is computed once in single precision: T is
+// 10^-0.25 = 0.56234133 as a float, so 1/T = 1.77827942 as a float (the double
+// quotient is 1.7782793871). A quiet block's gain is that float; a loud
+// block's gain is (1/T) * T / envelope evaluated from the float 1/T and
+// rounded once where it is stored. The double 1/T gives another float for
+// some of these envelopes, which the count shows the table reaches.
+TEST(BassExciter, LimiterGainUsesTheSinglePrecisionMakeup) {
   const double t = BassExciter(kRate, 2, 1).Threshold();
-  const double roundedInverse = static_cast<float>(1.0 / t);
+  ASSERT_EQ(0.56234133f, static_cast<float>(t));
+  const double makeup = 1.77827942f;
   int32_t loud = 0;
   int32_t tellingCases = 0;
   for (int32_t k = 0; k <= 40; ++k) {
@@ -183,10 +186,10 @@ TEST(BassExciter, LimiterGainIsRoundedOnlyWhereStored) {
     const double envelope = stage.Envelope1();
     if (envelope > t) {
       ++loud;
-      EXPECT_EQ(static_cast<float>(1.0 / t * t / envelope), stage.Gain1()) << amplitude;
-      if (static_cast<float>(roundedInverse * t / envelope) != stage.Gain1()) ++tellingCases;
+      EXPECT_EQ(static_cast<float>(makeup * t / envelope), stage.Gain1()) << amplitude;
+      if (static_cast<float>(1.0 / t * t / envelope) != stage.Gain1()) ++tellingCases;
     } else {
-      EXPECT_EQ(static_cast<float>(1.0 / t), stage.Gain1()) << amplitude;
+      EXPECT_EQ(1.77827942f, stage.Gain1()) << amplitude;
     }
   }
   EXPECT_GT(loud, 0);

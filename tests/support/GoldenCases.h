@@ -41,15 +41,15 @@ inline ParamBlock GoldenSettings() {
 
 inline const std::vector<GoldenCase>& GoldenCases() {
   static const std::vector<GoldenCase> cases = {
-      {"16-bit stereo 44100, every group on", 16, 2, 44100, GoldenSettings(), {false, false}, 0x0d0411c6bf874980ull},
-      {"float mono 48000, every group on", 32, 1, 48000, GoldenSettings(), {false, false}, 0xad791ba2233651c5ull},
+      {"16-bit stereo 44100, every group on", 16, 2, 44100, GoldenSettings(), {false, false}, 0x21e5d051db5bbe03ull},
+      {"float mono 48000, every group on", 32, 1, 48000, GoldenSettings(), {false, false}, 0x877f337e551e0551ull},
       {"16-bit stereo 96000, bypass toggled between streams",
        16,
        2,
        96000,
        GoldenSettings(),
        {true, false, true, false},
-       0xa7071657db737a4bull},
+       0xbc7bfb683afc00bfull},
   };
   return cases;
 }
