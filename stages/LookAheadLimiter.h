@@ -29,9 +29,10 @@ struct LookAheadLimiter {
   Envelope releaseNew;
   Envelope releaseOld;
   // Blocks whose envelope exceeds the threshold are brought down to it; all
-  // are raised by the makeup gain. The makeup is kept in double: the bass
-  // exciter's 1/T is an intermediate of the gain formula, not a stored value,
-  // and an owner whose makeup is a stored float loses nothing by widening it.
+  // are raised by the makeup gain. Every owner's makeup is a float (the bass
+  // exciter computes its 1/T once per call in single precision); the field
+  // is a double only because the gain formula evaluates in double, and a
+  // float widens to it exactly.
   float threshold;
   double makeup;
 
