@@ -258,7 +258,7 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
   const bool shortFile = known >= 0 && known < kPipelineMinFrames;
   if (threads_ > 1 || (threads_ == 0 && !shortFile)) {
     const StagePlan plan = StagePlan::Measure(format_, params_, ProbeRead(input));
-    plannedThreads_ = threads_ > 1 ? std::min(threads_, StagePlan::kMaxThreads)
+    plannedThreads_ = threads_ > 1 ? std::min(threads_, StagePlan::MaxThreads())
                                    : plan.DefaultThreads(cores_ > 0 ? cores_ : StagePlan::AvailableCores());
     groups_ = plan.Groups(plannedThreads_);
   }

@@ -31,7 +31,7 @@ inline void CpuRelax() {
 StagePipeline::StagePipeline(Engine& front, const std::vector<int32_t>& groups, BlockWriter& writer)
     : groups_(groups), writer_(writer), free_(kBatchesPerThread * static_cast<uint32_t>(groups.size())) {
   const int32_t threads = Threads();
-  if (threads < 1 || groups_.front() != 0 || groups_.back() != Engine::kChainSteps) {
+  if (threads < 1 || groups_.front() != 0 || groups_.back() != Engine::StepCount()) {
     throw std::invalid_argument("stage pipeline: the groups must cover the chain");
   }
   for (size_t i = 1; i < groups_.size(); ++i) {

@@ -49,7 +49,7 @@ class StagePipeline : public BlockSink {
   static constexpr uint32_t kBatchesPerThread = 3;
 
   // `front` is open for the stream, with the settings it will keep; `groups`
-  // holds threads + 1 ascending step indices from 0 to Engine::kChainSteps:
+  // holds threads + 1 ascending step indices from 0 to Engine::StepCount():
   // thread k runs steps [groups[k], groups[k + 1]). Starts the threads.
   StagePipeline(Engine& front, const std::vector<int32_t>& groups, BlockWriter& writer);
   ~StagePipeline() override;

@@ -69,11 +69,16 @@ class TimingSink : public BlockSink {
 StagePlan StagePlan::Measure(const WaveFormat& format, const ParamBlock& params, double ioSecondsPerFrame) {
   Engine engine;
   engine.SetParams(&params);
+  const size_t steps = static_cast<size_t>(Engine::StepCount());
   Costs best;
   best.input = 1e9;
   best.output = 1e9;
-  best.steps.fill(1e9);
-  if (engine.Open(&format, &format) < 0) return StagePlan(Costs());
+  best.steps.assign(steps, 1e9);
+  if (engine.Open(&format, &format) < 0) {
+    Costs none;
+    none.steps.assign(steps, 0.0);
+    return StagePlan(none);
+  }
 
   const uint32_t blockFrames = Engine::kBlockSamples / format.channels;
   std::vector<uint8_t> input(static_cast<size_t>(blockFrames) * format.blockAlign);
@@ -82,6 +87,7 @@ StagePlan StagePlan::Measure(const WaveFormat& format, const ParamBlock& params,
   TimingSink sink;
   for (int32_t round = 0; round < kRounds; ++round) {
     Costs sum;
+    sum.steps.assign(steps, 0.0);
     for (int32_t b = 0; b < kBlocksPerRound; ++b) {
       FillNoise(input, format, state);
       uint32_t consumed = blockFrames;
@@ -91,7 +97,7 @@ StagePlan StagePlan::Measure(const WaveFormat& format, const ParamBlock& params,
       sum.input += sink.Converted() - before;
       float* signal = sink.Block();
       float* spare = sink.Spare();
-      for (int32_t step = 0; step < Engine::kChainSteps; ++step) {
+      for (int32_t step = 0; step < Engine::StepCount(); ++step) {
         const auto start = std::chrono::steady_clock::now();
         float* result = engine.RunSteps(step, step + 1, signal, spare, sink.Carry(), sink.Frames());
         sum.steps[static_cast<size_t>(step)] += Seconds(start, std::chrono::steady_clock::now());
@@ -127,13 +133,14 @@ double StagePlan::Pace(const std::vector<int32_t>& groups) const {
   return pace;
 }
 
-// Every way to cut the seven steps into contiguous groups is at most a few
+// Every way to cut the chain's steps into contiguous groups is at most a few
 // thousand, so the best one is found by trying them all; ties go to the cut
 // found first, which keeps the groups the same from run to run.
 std::vector<int32_t> StagePlan::Groups(int32_t threads) const {
-  threads = std::max(1, std::min(threads, kMaxThreads));
+  const int32_t steps = static_cast<int32_t>(costs_.steps.size());
+  threads = std::max(1, std::min(threads, steps + 2));
   std::vector<int32_t> groups(static_cast<size_t>(threads) + 1, 0);
-  groups.back() = Engine::kChainSteps;
+  groups.back() = steps;
   std::vector<int32_t> best = groups;
   double bestPace = -1.0;
   // groups[1..threads-1] run through every ascending choice.
@@ -146,7 +153,7 @@ std::vector<int32_t> StagePlan::Groups(int32_t threads) const {
       }
       return;
     }
-    for (int32_t s = groups[static_cast<size_t>(index) - 1]; s <= Engine::kChainSteps; ++s) {
+    for (int32_t s = groups[static_cast<size_t>(index) - 1]; s <= steps; ++s) {
       groups[static_cast<size_t>(index)] = s;
       self(self, index + 1);
     }
@@ -156,7 +163,7 @@ std::vector<int32_t> StagePlan::Groups(int32_t threads) const {
 }
 
 int32_t StagePlan::DefaultThreads(int32_t cores) const {
-  const int32_t most = std::max(1, std::min(cores, kMaxThreads));
+  const int32_t most = std::max(1, std::min(cores, static_cast<int32_t>(costs_.steps.size()) + 2));
   double fastest = Pace(Groups(1));
   for (int32_t t = 2; t <= most; ++t) fastest = std::min(fastest, Pace(Groups(t)));
   for (int32_t t = 1; t <= most; ++t) {

@@ -9,7 +9,6 @@
 // one finishes the output. DefaultThreads is the fewest threads that get
 // within a few per cent of the best pace the cores allow. The host's reading
 // and writing count too: the first and last threads do them.
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -21,13 +20,15 @@ namespace veltrane {
 
 class StagePlan {
  public:
-  // One thread per step plus one before and one after: more has nothing to do.
-  static constexpr int32_t kMaxThreads = Engine::kChainSteps + 2;
+  // One thread per step of the chain plus one before and one after: more
+  // has nothing to do.
+  static int32_t MaxThreads() { return Engine::StepCount() + 2; }
 
-  // Costs, in seconds per block, in the order the work is done.
+  // Costs, in seconds per block, in the order the work is done: one per
+  // step of the chain.
   struct Costs {
     double input = 0.0;
-    std::array<double, Engine::kChainSteps> steps{};
+    std::vector<double> steps;
     double output = 0.0;
   };
 
@@ -38,7 +39,7 @@ class StagePlan {
   explicit StagePlan(const Costs& costs) : costs_(costs) {}
 
   const Costs& StepCosts() const { return costs_; }
-  // threads + 1 ascending step indices from 0 to Engine::kChainSteps.
+  // threads + 1 ascending step indices from 0 to the number of steps.
   std::vector<int32_t> Groups(int32_t threads) const;
   // The cost of the busiest thread with those groups.
   double Pace(const std::vector<int32_t>& groups) const;

@@ -181,7 +181,7 @@ void Engine::ClearDirty() {
   dirty_ = false;
 }
 
-Result Engine::ApplyParams(const ParamBlock& p, int32_t /*mode*/) {
+Result Engine::ApplyParams(const ParamBlock& p) {
   AppliedSettings& a = applied_;
   a.drive = p[kBass];
   a.excite = p[kExcite];
@@ -242,7 +242,7 @@ Result Engine::OpenStages(const WaveFormat* input, const WaveFormat* output, boo
   ResetStages();
   ParamBlock snapshot;
   SnapshotParams(&snapshot);
-  const Result result = ApplyParams(snapshot, ModeDiscontinuity);
+  const Result result = ApplyParams(snapshot);
   processedSinceOpen_ = false;
   open_ = true;
   return result;
@@ -256,7 +256,7 @@ Result Engine::Restart() {
   ResetStages();
   ParamBlock snapshot;
   SnapshotParams(&snapshot);
-  const Result result = ApplyParams(snapshot, ModeDiscontinuity);
+  const Result result = ApplyParams(snapshot);
   processedSinceOpen_ = false;
   return result;
 }
@@ -337,7 +337,7 @@ Result Engine::Process(int32_t mode, const uint8_t* input, uint32_t* inputFrames
   ParamBlock snapshot;
   const bool changed = SnapshotParams(&snapshot);
   if (((changed || !applyOk_) && mode != ModeTail) || (mode == ModeDiscontinuity && processedSinceOpen_)) {
-    const Result result = ApplyParams(snapshot, mode);
+    const Result result = ApplyParams(snapshot);
     if (result < 0) return result;
   }
   processedSinceOpen_ = true;
@@ -387,33 +387,12 @@ void Engine::ConvertIn(const uint8_t* input, float* block, uint32_t samples, uin
   }
 }
 
-const char* Engine::StepName(int32_t step) {
-  static const char* const kNames[kChainSteps] = {
-      "bass exciter", "high-band normaliser", "high-band shaping", "EQ pair", "reverb", "widener", "limiter"};
-  return step >= 0 && step < kChainSteps ? kNames[step] : "";
-}
-
-// The chain ping-pongs between two blocks: `current` holds the block's
-// signal, `spare` is free. The two exciters and the EQ pair belong to the EQ
-// group; the exciters end where they began, the EQ pair works in place, every
-// other stage moves the signal across. The bass exciter steps the high-band
-// exciter's crossover through its output as it goes, and the high-band
-// exciter's later steps finish the bands, in the same range or in the next
-// ones (StageChain::RunSteps): the same samples as the two stages one after
-// the other, in one pass less.
-static_assert(Engine::kChainSteps == StageChain::kStepCount, "the engine names the chain's steps");
 static_assert(Engine::kBlockSamples <= StageChain::kCarrySamples, "a carry holds a whole block");
 
 float* Engine::RunSteps(int32_t first, int32_t end, float* current, float* spare, StepCarry& carry, uint32_t frames) {
   if (!open_ || applied_.bypass) return current;
   return chain_.RunSteps(first, end, applied_, current, spare, carry, frames,
                          static_cast<int16_t>(InputFormat()->channels));
-}
-
-float* Engine::RunStageGroup(uint32_t group, float* current, float* spare, uint32_t frames) {
-  const WaveFormat* format = InputFormat();
-  if (!open_ || format == nullptr) return current;
-  return chain_.RunGroup(group, current, spare, frames, static_cast<int16_t>(format->channels));
 }
 
 void Engine::FinishBlock(const float* signal, float* spare, uint8_t* output, uint32_t frames) {

@@ -53,7 +53,7 @@ class Engine {
   Result GetParams(ParamBlock* out);
   Result SetParams(const ParamBlock* in);
   bool SnapshotParams(ParamBlock* out);
-  Result ApplyParams(const ParamBlock& snapshot, int32_t mode);
+  Result ApplyParams(const ParamBlock& snapshot);
 
   bool ParamsChanged();
   bool IsDirty();
@@ -110,17 +110,8 @@ class Engine {
   // FinishBlock. Whatever the ranges, the output is ProcessBuffer's to the
   // bit. The settings stay those applied at Open: a changed setting is only
   // taken up by ProcessBuffer and ProcessBufferTo, on the first engine.
-  enum ChainStep : int32_t {
-    StepBass = 0,      // the bass exciter, and the high-band exciter's crossover
-    StepExciterLevel,  // the high-band exciter's normaliser and low-band delay
-    StepExciterShape,  // the rest of the high-band exciter
-    StepEqPair,        // the two EQ bands
-    StepReverb,
-    StepWidener,
-    StepLimiter,
-    kChainSteps,
-  };
-  static const char* StepName(int32_t step);
+  // The chain's steps, numbered in processing order (see StageChain).
+  static int32_t StepCount() { return StageChain::StepCount(); }
 
   // ProcessBuffer without the chain and the output: `*outputFrames` is the
   // output room the call may fill (nothing is written to it) and comes back
@@ -130,8 +121,8 @@ class Engine {
   // Runs steps [first, end) of the chain over one block of `frames` frames in
   // `current`; `spare` (room for kBlockSamples) is scratch, `carry` goes with
   // the block from one range to the next (see StageChain::Carry). Returns the
-  // one of the two buffers that holds the result. Steps whose group is off
-  // pass the block.
+  // one of the two buffers that holds the result. Steps whose stage is
+  // switched off pass the block.
   using StepCarry = StageChain::Carry;
   float* RunSteps(int32_t first, int32_t end, float* current, float* spare, StepCarry& carry, uint32_t frames);
   // The output gains and the conversion to the output format of a block that
@@ -157,19 +148,6 @@ class Engine {
     blockObserver_ = observer;
     blockObserverContext_ = context;
   }
-
-  // ---- the chain's groups ------------------------------------------------------
-  // The chain runs as groups (the EQ group, reverb, widener, limiter; see
-  // StageChain), each behind one switch. A host that runs contiguous groups
-  // on its own -- one per pipeline thread -- calls RunStageGroup for every
-  // group that StageGroupOn reports, in order, over a block of at most
-  // kBlockSamples float samples in the open format: the groups run over the
-  // same block give what the chain gives. Returns the buffer the result is
-  // in (current or spare). Call it from one thread at a time, like
-  // ProcessBuffer, and only while the engine is open.
-  static uint32_t StageGroupCount() { return StageChain::GroupCount(); }
-  bool StageGroupOn(uint32_t group) const { return StageChain::GroupOn(group, applied_); }
-  float* RunStageGroup(uint32_t group, float* current, float* spare, uint32_t frames);
 
   // ---- counters (read by the filter and by tests) ----------------------------
   bool LatencyActive() const { return latencyActive_; }

@@ -1,6 +1,7 @@
 #include "engine/StageChain.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <new>
 #include <utility>
@@ -18,14 +19,13 @@ namespace veltrane {
 
 namespace {
 
-// A stage behind the chain's slot; the group runners reach `stage` through
-// its concrete type.
+// A stage behind the chain's slot; the steps reach `stage` through its
+// concrete type.
 template <class T>
 class Holder : public StageChain::Slot {
  public:
   static_assert(kIsStage<T>, "every row of the chain keeps the stage contract (stages/StageContract.h)");
   Holder(int32_t sampleRate, int32_t bytesPerSample, int32_t channels) : stage(sampleRate, bytesPerSample, channels) {}
-  void Reinit() override { ReinitStage(stage); }
   void Reset() override { stage.Reset(); }
   void KeepImage() override { image = std::make_unique<T>(stage); }
   void RestoreImage() override {
@@ -49,10 +49,14 @@ T& StageOf(StageChain::Slot* slot) {
   return static_cast<Holder<T>*>(slot)->stage;
 }
 
+// A stage that takes nothing from the settings, and one that needs nothing
+// more once built.
+template <class T>
+void NoSetting(T&, const AppliedSettings&) {}
 template <class T>
 void AsBuilt(T&) {}
 
-template <class T, void (*ApplyTo)(T&, const AppliedSettings&), void (*Prepare)(T&) = AsBuilt<T>>
+template <class T, void (*ApplyTo)(T&, const AppliedSettings&) = NoSetting<T>, void (*Prepare)(T&) = AsBuilt<T>>
 std::unique_ptr<StageChain::Slot> Make(int32_t sampleRate, int32_t bytesPerSample, int32_t channels) {
   return std::make_unique<Row<T, ApplyTo, Prepare>>(sampleRate, bytesPerSample, channels);
 }
@@ -96,25 +100,25 @@ void PresetBand(EqBand& band) {
   band.SetGain(0.0f);
 }
 
-// ---- how each group runs ------------------------------------------------------
+// ---- how each step runs -----------------------------------------------------------
 
-// The four stages of the EQ group run as a unit and end where they began. The
-// bass exciter steps the high-band exciter's crossover through its output as
-// it goes, then the high-band exciter finishes the chunk; the two bands follow
-// in one loop.
-void RunEqGroupExciters(StageChain::Slot* const* slots, float* current, float* spare, int32_t n, int16_t channels) {
-  BassExciter& bass = StageOf<BassExciter>(slots[0]);
-  ExciterStage& exciter = StageOf<ExciterStage>(slots[1]);
-  for (int32_t done = 0; done < n;) {
-    const int32_t k = std::min(n - done, ExciterStage::kChunkFrames);
-    const int32_t at = done * channels;
-    ExciterCrossover crossover = exciter.BeginCrossover(channels);
-    bass.ProcessFeeding(current + at, spare + at, channels, k, crossover);
-    exciter.EndCrossover(crossover);
-    exciter.ProcessCrossed(current + at, channels, k);
-    done += k;
-  }
-}
+// A block on its way through a range of steps. `current` holds its signal,
+// `spare` is free; a step that moves the signal across swaps the two.
+// `slots` starts at the step's own row.
+struct StepBlock {
+  StageChain::Slot* const* slots;
+  float* current;
+  float* spare;
+  StageChain::Carry& carry;
+  int32_t frames;
+  int16_t channels;
+  int32_t ahead;  // the steps left in the range, this one included
+};
+
+// Runs one step, or it and the next ones of the range where doing them
+// together is cheaper; returns how many steps it ran (at least one). Only the
+// steps of rows behind the same switch may be run together.
+using StepRunner = int32_t (*)(StepBlock& block);
 
 // The high-band exciter's bands of a block between its steps: the high band
 // in the block's own buffer (each step works on it in place, and the next
@@ -124,84 +128,148 @@ ExciterStage::Bands CarriedBands(StageChain::Carry& carry, float* high, int32_t 
   return ExciterStage::Bands{{carry.low.data(), carry.low.data() + frames}, high, carry.divisors.data()};
 }
 
-// The bass exciter stepping the high-band exciter's crossover, whose bands
-// go to the block and the carry (and, with `finish`, through the normaliser
-// and the low-band delay): a cut before the high-band exciter's later
-// steps. Everything runs in place in `block`: each frame is read before its
-// output replaces it, and nothing else is touched that a neighbouring
-// thread would have to hand over.
-void RunExcitersToCarry(StageChain::Slot* const* slots, float* block, StageChain::Carry& carry, int32_t n,
-                        int16_t channels, bool finish) {
-  BassExciter& bass = StageOf<BassExciter>(slots[0]);
-  ExciterStage& exciter = StageOf<ExciterStage>(slots[1]);
-  const ExciterStage::Bands bands = CarriedBands(carry, block, n);
+static_assert(StageChain::kCarrySamples >= ExciterStage::kChunkFrames * ExciterStage::kMaxChannels,
+              "a carry holds a whole chunk of both channels");
+
+// The bass exciter (slots[0]) always steps the high-band exciter's
+// (slots[1]) crossover as it goes: on its own the crossover's recursion
+// would be a loop as slow as the bass exciter's, in the other's loop it
+// costs next to nothing. So from the bass exciter's step until the high-band
+// shaping the block's signal is in the high-band exciter's bands. A range
+// that takes in the shaping too runs both exciters a chunk at a time on the
+// high-band exciter's own arrays and ends where it began; a range that ends
+// in between leaves the bands in the block's buffer and the carry (and, with
+// the next step, through the normaliser and the low-band delay), in place:
+// each frame is read before its output replaces it, and nothing else is
+// touched that a neighbouring thread would have to hand over.
+int32_t RunBassStep(StepBlock& b) {
+  BassExciter& bass = StageOf<BassExciter>(b.slots[0]);
+  ExciterStage& exciter = StageOf<ExciterStage>(b.slots[1]);
+  const int32_t n = b.frames;
+  const int16_t channels = b.channels;
+  if (b.ahead > 2) {
+    for (int32_t done = 0; done < n;) {
+      const int32_t k = std::min(n - done, ExciterStage::kChunkFrames);
+      const int32_t at = done * channels;
+      ExciterCrossover crossover = exciter.BeginCrossover(channels);
+      bass.ProcessFeeding(b.current + at, b.spare + at, channels, k, crossover);
+      exciter.EndCrossover(crossover);
+      exciter.ProcessCrossed(b.current + at, channels, k);
+      done += k;
+    }
+    return 3;
+  }
+  const bool finish = b.ahead > 1;
+  const ExciterStage::Bands bands = CarriedBands(b.carry, b.current, n);
   for (int32_t done = 0; done < n;) {
     const int32_t k = std::min(n - done, ExciterStage::kChunkFrames);
     const int32_t at = done * channels;
     const ExciterStage::Bands chunk = bands.At(done, channels);
     ExciterCrossover crossover = exciter.BeginCrossover(channels, chunk);
-    bass.ProcessFeeding(block + at, block + at, channels, k, crossover);
+    bass.ProcessFeeding(b.current + at, b.current + at, channels, k, crossover);
     exciter.EndCrossover(crossover);
     if (finish) exciter.FinishSplit(chunk, channels, k);
     done += k;
   }
+  return finish ? 2 : 1;
 }
 
-float* RunEqGroup(StageChain::Slot* const* slots, float* current, float* spare, uint32_t frames, int16_t channels) {
-  EqBand& lowBand = StageOf<EqBand>(slots[2]);
-  EqBand& highBand = StageOf<EqBand>(slots[3]);
-  const int32_t n = static_cast<int32_t>(frames);
-  RunEqGroupExciters(slots, current, spare, n, channels);
-  EqBand::ProcessPair(lowBand, highBand, current, current, channels, n);
-  return current;
+int32_t RunExciterLevelStep(StepBlock& b) {
+  StageOf<ExciterStage>(b.slots[0]).FinishSplit(CarriedBands(b.carry, b.current, b.frames), b.channels, b.frames);
+  return 1;
 }
 
-// A stage that is a group of its own moves the block across.
+int32_t RunExciterShapeStep(StepBlock& b) {
+  StageOf<ExciterStage>(b.slots[0])
+      .Shape(CarriedBands(b.carry, b.current, b.frames), b.current, b.channels, b.frames);
+  return 1;
+}
+
+// The two bands (slots[0] and slots[1]) in one loop, in place.
+int32_t RunEqPairStep(StepBlock& b) {
+  EqBand::ProcessPair(StageOf<EqBand>(b.slots[0]), StageOf<EqBand>(b.slots[1]), b.current, b.current, b.channels,
+                      b.frames);
+  return 1;
+}
+
+// A stage that is a step of its own moves the block across.
 template <class T>
-float* RunAlone(StageChain::Slot* const* slots, float* current, float* spare, uint32_t frames, int16_t channels) {
-  StageOf<T>(slots[0]).Process(current, spare, channels, static_cast<int32_t>(frames));
-  return spare;
+int32_t RunAlone(StepBlock& b) {
+  StageOf<T>(b.slots[0]).Process(b.current, b.spare, b.channels, b.frames);
+  std::swap(b.current, b.spare);
+  return 1;
 }
 
 // ---- the table --------------------------------------------------------------------
 
+struct Step {
+  const char* name;
+  StepRunner run;
+};
+
+constexpr size_t kMostStepsPerRow = 2;
+
 struct StageRow {
   std::unique_ptr<StageChain::Slot> (*make)(int32_t sampleRate, int32_t bytesPerSample, int32_t channels);
-  uint32_t latencyFrames;
-  // The first row of a group names its switch and its runner; a row without
-  // them joins the group of the row above.
+  // The switch the stage runs behind, or kAlwaysOn.
   bool AppliedSettings::*on;
-  StageChain::GroupRunner run;
+  uint32_t latencyFrames;
+  // Its steps in order; those past the last have no runner. A row may have
+  // none where a step of the row above runs it.
+  std::array<Step, kMostStepsPerRow> steps;
 };
+
+constexpr bool AppliedSettings::*kAlwaysOn = nullptr;
 
 // The chain in processing order. Each exciter delays by one 512-frame
 // look-ahead block, and so does the limiter.
 constexpr StageRow kRows[] = {
-    {Make<BassExciter, ApplyBass>, BassExciter::kBlockFrames, &AppliedSettings::eqOn, RunEqGroup},
-    {Make<ExciterStage, ApplyExciter>, BlockNormaliser::kBlockFrames, nullptr, nullptr},
-    {Make<EqBand, ApplyLowBand, PresetBand>, 0, nullptr, nullptr},
-    {Make<EqBand, ApplyHighBand, PresetBand>, 0, nullptr, nullptr},
-    {Make<ReverbStage, ApplyReverb>, 0, &AppliedSettings::reverbOn, RunAlone<ReverbStage>},
-    {Make<StereoWidener, ApplyWidener>, 0, &AppliedSettings::stereoOn, RunAlone<StereoWidener>},
-    {Make<LimiterStage, ApplyLimiter>, LimiterStage::kBlockFrames, &AppliedSettings::limitOn, RunAlone<LimiterStage>},
+    {Make<BassExciter, ApplyBass>, &AppliedSettings::eqOn, BassExciter::kBlockFrames, {{{"bass exciter", RunBassStep}}}},
+    {Make<ExciterStage, ApplyExciter>,
+     &AppliedSettings::eqOn,
+     BlockNormaliser::kBlockFrames,
+     {{{"high-band normaliser", RunExciterLevelStep}, {"high-band shaping", RunExciterShapeStep}}}},
+    {Make<EqBand, ApplyLowBand, PresetBand>, &AppliedSettings::eqOn, 0, {{{"EQ pair", RunEqPairStep}}}},
+    {Make<EqBand, ApplyHighBand, PresetBand>, &AppliedSettings::eqOn, 0, {}},
+    {Make<ReverbStage, ApplyReverb>, &AppliedSettings::reverbOn, 0, {{{"reverb", RunAlone<ReverbStage>}}}},
+    {Make<StereoWidener, ApplyWidener>, &AppliedSettings::stereoOn, 0, {{{"widener", RunAlone<StereoWidener>}}}},
+    {Make<LimiterStage, ApplyLimiter>,
+     &AppliedSettings::limitOn,
+     LimiterStage::kBlockFrames,
+     {{{"limiter", RunAlone<LimiterStage>}}}},
 };
-constexpr uint32_t kRowCount = static_cast<uint32_t>(std::size(kRows));
+constexpr size_t kRowCount = std::size(kRows);
 
-// The row a group starts at; kRowCount past the last group.
-uint32_t GroupStart(uint32_t group) {
-  uint32_t seen = 0;
-  for (uint32_t i = 0; i < kRowCount; ++i) {
-    if (kRows[i].on == nullptr) continue;
-    if (seen++ == group) return i;
+bool Runs(const StageRow& row, const AppliedSettings& settings) {
+  return row.on == kAlwaysOn || settings.*row.on;
+}
+
+// The steps of every row in order, each with the row it belongs to.
+struct StepAt {
+  uint32_t row;
+  uint32_t index;
+};
+
+constexpr int32_t CountSteps() {
+  int32_t count = 0;
+  for (const StageRow& row : kRows) {
+    for (const Step& step : row.steps) count += step.run != nullptr ? 1 : 0;
   }
-  return kRowCount;
+  return count;
 }
+constexpr int32_t kStepCount = CountSteps();
 
-uint32_t GroupEnd(uint32_t start) {
-  uint32_t end = start + 1;
-  while (end < kRowCount && kRows[end].on == nullptr) ++end;
-  return end;
+constexpr std::array<StepAt, kStepCount> ListSteps() {
+  std::array<StepAt, kStepCount> steps{};
+  int32_t at = 0;
+  for (uint32_t r = 0; r < kRowCount; ++r) {
+    for (uint32_t i = 0; i < kMostStepsPerRow; ++i) {
+      if (kRows[r].steps[i].run != nullptr) steps[at++] = StepAt{r, i};
+    }
+  }
+  return steps;
 }
+constexpr std::array<StepAt, kStepCount> kSteps = ListSteps();
 
 }  // namespace
 
@@ -214,7 +282,7 @@ void StageChain::Create(int32_t sampleRate, int32_t bytesPerSample, int32_t chan
       owned_.push_back(row.make(sampleRate, bytesPerSample, channels));
       stages_.push_back(owned_.back().get());
     }
-    Reinit();
+    carry_ = std::make_unique<Carry>();
   } catch (const std::bad_alloc&) {
     Destroy();
     throw;
@@ -224,6 +292,7 @@ void StageChain::Create(int32_t sampleRate, int32_t bytesPerSample, int32_t chan
 void StageChain::Destroy() {
   stages_.clear();
   owned_.clear();
+  carry_.reset();
   hasImage_ = false;
 }
 
@@ -237,10 +306,6 @@ void StageChain::RestoreImage() {
   for (Slot* stage : stages_) stage->RestoreImage();
 }
 
-void StageChain::Reinit() {
-  for (Slot* stage : stages_) stage->Reinit();
-}
-
 void StageChain::Reset() {
   for (Slot* stage : stages_) stage->Reset();
 }
@@ -251,109 +316,43 @@ void StageChain::Apply(const AppliedSettings& settings) {
 
 float* StageChain::Run(const AppliedSettings& settings, float* current, float* spare, uint32_t frames,
                        int16_t channels) {
-  float* r = current;
-  float* m = spare;
-  for (uint32_t i = 0; i < kRowCount; ++i) {
-    const StageRow& row = kRows[i];
-    if (row.on == nullptr || !(settings.*row.on)) continue;
-    if (row.run(&stages_[i], r, m, frames, channels) != r) std::swap(r, m);
-  }
-  return r;
-}
-
-float* StageChain::RunGroup(uint32_t group, float* current, float* spare, uint32_t frames, int16_t channels) {
-  const uint32_t start = GroupStart(group);
-  if (start >= kRowCount || stages_.empty()) return current;
-  return kRows[start].run(&stages_[start], current, spare, frames, channels);
-}
-
-uint32_t StageChain::GroupCount() {
-  uint32_t count = 0;
-  for (const StageRow& row : kRows) count += row.on != nullptr ? 1 : 0;
-  return count;
-}
-
-bool StageChain::GroupOn(uint32_t group, const AppliedSettings& settings) {
-  const uint32_t start = GroupStart(group);
-  return start < kRowCount && settings.*kRows[start].on;
+  if (stages_.empty()) return current;
+  return RunSteps(0, kStepCount, settings, current, spare, *carry_, frames, channels);
 }
 
 uint32_t StageChain::LatencyFrames(const AppliedSettings& settings) {
   uint32_t frames = 0;
-  for (uint32_t start = 0; start < kRowCount; start = GroupEnd(start)) {
-    if (!(settings.*kRows[start].on)) continue;
-    for (uint32_t i = start; i < GroupEnd(start); ++i) frames += kRows[i].latencyFrames;
-  }
+  for (const StageRow& row : kRows) frames += Runs(row, settings) ? row.latencyFrames : 0;
   return frames;
 }
 
-uint32_t StageChain::StageCount() {
-  return kRowCount;
+int32_t StageChain::StepCount() {
+  return kStepCount;
 }
 
-// The rows of the table in step order: bass exciter 0, high-band exciter 1,
-// the EQ pair 2 and 3, reverb 4, widener 5, limiter 6.
+const char* StageChain::StepName(int32_t step) {
+  if (step < 0 || step >= kStepCount) return "";
+  const StepAt& at = kSteps[static_cast<size_t>(step)];
+  return kRows[at.row].steps[at.index].name;
+}
+
 float* StageChain::RunSteps(int32_t first, int32_t end, const AppliedSettings& settings, float* current, float* spare,
                             Carry& carry, uint32_t frames, int16_t channels) {
+  StepBlock block{nullptr, current, spare, carry, static_cast<int32_t>(frames), channels, 0};
   if (stages_.empty()) return current;
-  static_assert(kRowCount == 7, "the steps name the rows of the table");
-  static_assert(kCarrySamples >= ExciterStage::kChunkFrames * ExciterStage::kMaxChannels,
-                "a carry holds a whole chunk of both channels");
-  const int32_t n = static_cast<int32_t>(frames);
-  float* r = current;
-  float* m = spare;
-  first = std::max(first, 0);
   end = std::min(end, kStepCount);
-  ExciterStage& exciter = StageOf<ExciterStage>(stages_[1]);
-  // The bass exciter always steps the high-band exciter's crossover as it
-  // goes: on its own the crossover's recursion would be a loop as slow as
-  // the bass exciter's, in the other's loop it costs next to nothing. So
-  // from the bass exciter's step until the high-band shaping the block's
-  // signal is in the high-band exciter's bands: a range that ends in between
-  // leaves them in the block's buffer and the carry, the next range takes
-  // them from there.
-  for (int32_t step = first; step < end; ++step) {
-    switch (step) {
-      case 0:
-        if (!settings.eqOn) break;
-        if (end > 2) {
-          RunEqGroupExciters(&stages_[0], r, m, n, channels);
-          step = 2;  // the high-band exciter is done too
-        } else {
-          RunExcitersToCarry(&stages_[0], r, carry, n, channels, end > 1);
-          step = end - 1;
-        }
-        break;
-      case 1:
-        if (settings.eqOn) exciter.FinishSplit(CarriedBands(carry, r, n), channels, n);
-        break;
-      case 2:
-        if (settings.eqOn) exciter.Shape(CarriedBands(carry, r, n), r, channels, n);
-        break;
-      case 3:
-        if (settings.eqOn)
-          EqBand::ProcessPair(StageOf<EqBand>(stages_[2]), StageOf<EqBand>(stages_[3]), r, r, channels, n);
-        break;
-      case 4:
-        if (!settings.reverbOn) break;
-        StageOf<ReverbStage>(stages_[4]).Process(r, m, channels, n);
-        std::swap(r, m);
-        break;
-      case 5:
-        if (!settings.stereoOn) break;
-        StageOf<StereoWidener>(stages_[5]).Process(r, m, channels, n);
-        std::swap(r, m);
-        break;
-      case 6:
-        if (!settings.limitOn) break;
-        StageOf<LimiterStage>(stages_[6]).Process(r, m, channels, n);
-        std::swap(r, m);
-        break;
-      default:
-        break;
+  for (int32_t step = std::max(first, 0); step < end;) {
+    const StepAt& at = kSteps[static_cast<size_t>(step)];
+    const StageRow& row = kRows[at.row];
+    if (!Runs(row, settings)) {
+      ++step;
+      continue;
     }
+    block.slots = &stages_[at.row];
+    block.ahead = end - step;
+    step += row.steps[at.index].run(block);
   }
-  return r;
+  return block.current;
 }
 
 }  // namespace veltrane

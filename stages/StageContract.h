@@ -37,19 +37,7 @@ struct HasStageOperations<
                                                        std::declval<int16_t>(), std::declval<int32_t>()))>>
     : std::true_type {};
 
-template <class T, class = void>
-struct HasReinit : std::false_type {};
-
-template <class T>
-struct HasReinit<T, std::void_t<decltype(std::declval<T&>().Reinit())>> : std::true_type {};
-
 template <class T>
 constexpr bool kIsStage = std::is_constructible<T, int32_t, int32_t, int32_t>::value&& HasStageOperations<T>::value;
-
-// Reinit where the stage has one; nothing where it has none.
-template <class T>
-void ReinitStage(T& stage) {
-  if constexpr (HasReinit<T>::value) stage.Reinit();
-}
 
 }  // namespace veltrane

@@ -158,31 +158,47 @@ RunResult RunStreams(const Case& c, const std::vector<std::vector<uint8_t>>& inp
 
 // Costs shaped like the chain's real ones (instructions per frame), so the
 // planned groups are the ones a typical machine gets.
-StagePlan TypicalPlan() {
+StagePlan::Costs TypicalCosts() {
   StagePlan::Costs costs;
   costs.input = 10;
   costs.steps = {203, 48, 97, 52, 112, 67, 40};
   costs.output = 14;
+  return costs;
+}
+
+// The same for the chain as it stands: a step added since costs like the
+// limiter's.
+StagePlan TypicalPlan() {
+  StagePlan::Costs costs = TypicalCosts();
+  costs.steps.resize(static_cast<size_t>(Engine::StepCount()), 40);
   return StagePlan(costs);
 }
 
 // Every cut of the chain into non-empty contiguous groups.
 std::vector<std::vector<int32_t>> EveryCut() {
   std::vector<std::vector<int32_t>> cuts;
-  for (uint32_t mask = 0; mask < (1u << (Engine::kChainSteps - 1)); ++mask) {
+  const int32_t steps = Engine::StepCount();
+  for (uint32_t mask = 0; mask < (1u << (steps - 1)); ++mask) {
     std::vector<int32_t> groups = {0};
-    for (int32_t s = 1; s < Engine::kChainSteps; ++s) {
+    for (int32_t s = 1; s < steps; ++s) {
       if ((mask >> (s - 1)) & 1u) groups.push_back(s);
     }
-    groups.push_back(Engine::kChainSteps);
+    groups.push_back(steps);
     cuts.push_back(groups);
   }
   return cuts;
 }
 
+// "bass exciter | high-band normaliser, ... | limiter": the steps each thread runs.
 std::string Describe(const std::vector<int32_t>& groups) {
   std::string text;
-  for (int32_t g : groups) text += (text.empty() ? "" : ",") + std::to_string(g);
+  for (size_t k = 0; k + 1 < groups.size(); ++k) {
+    if (k > 0) text += " | ";
+    if (groups[k] == groups[k + 1]) text += "(none)";
+    for (int32_t s = groups[k]; s < groups[k + 1]; ++s) {
+      text += (s > groups[k] ? ", " : "") + std::string(StageChain::StepName(s));
+    }
+  }
   return text;
 }
 
@@ -205,7 +221,7 @@ TEST(StagePipeline, EveryThreadCountGivesTheSingleThreadOutput) {
     }
     std::vector<uint64_t> plainOdd;
     for (uint32_t call : oddCalls) plainOdd.push_back(RunStreams(c, inputs, call, {}).hash);
-    for (int32_t threads = 1; threads <= StagePlan::kMaxThreads; ++threads) {
+    for (int32_t threads = 1; threads <= StagePlan::MaxThreads(); ++threads) {
       const std::vector<int32_t> groups = plan.Groups(threads);
       ASSERT_EQ(groups.size(), static_cast<size_t>(threads) + 1);
       EXPECT_EQ(RunStreams(c, inputs, goldenCall, groups).hash, plainGolden)
@@ -222,7 +238,7 @@ TEST(StagePipeline, EveryThreadCountGivesTheSingleThreadOutput) {
 // cheap step, empty groups at either end), the samples stay the same.
 TEST(StagePipeline, EveryCutOfTheChainGivesTheSingleThreadOutput) {
   std::vector<std::vector<int32_t>> cuts = EveryCut();
-  constexpr int32_t kAll = Engine::kChainSteps;
+  const int32_t kAll = Engine::StepCount();
   cuts.push_back({0, 0, 0, kAll});
   cuts.push_back({0, kAll, kAll});
   cuts.push_back({0, 0, 3, kAll, kAll});
@@ -237,6 +253,43 @@ TEST(StagePipeline, EveryCutOfTheChainGivesTheSingleThreadOutput) {
     const uint64_t plain = RunStreams(c, inputs, 1021, {}).hash;
     for (size_t i = 0; i < cuts.size(); i += stride) {
       EXPECT_EQ(RunStreams(c, inputs, 1021, cuts[i]).hash, plain) << c.name << ", groups " << Describe(cuts[i]);
+    }
+  }
+}
+
+// Each stage on its own, behind its switch or always on: every switch of the
+// parameter block alone, and none. A stage that one way of running the chain
+// leaves out (the whole chain on one thread against a range of steps per
+// thread), or runs behind the wrong switch, shows here as a cut whose output
+// differs from the single thread's, even where the other stages would mask it.
+TEST(StagePipeline, EveryCutGivesTheSingleThreadOutputWithEachStageAlone) {
+  std::vector<std::pair<std::string, ParamBlock>> alone;
+  ParamBlock none = EveryGroupOn();
+  for (int32_t f = 0; f < kParamCount; ++f) {
+    if (kParamInfo[f].kind == ParamKind::Switch) none[f] = 0.0f;
+  }
+  alone.emplace_back("every switch off", none);
+  for (int32_t f = 0; f < kParamCount; ++f) {
+    if (kParamInfo[f].kind != ParamKind::Switch) continue;
+    ParamBlock p = none;
+    p[f] = 1.0f;
+    alone.emplace_back(std::string(kParamInfo[f].name) + " alone", p);
+  }
+#ifdef VELTRANE_UNDER_TSAN
+  const size_t stride = 7;
+#else
+  const size_t stride = 1;
+#endif
+  const std::vector<std::vector<int32_t>> cuts = EveryCut();
+  for (const auto& [what, params] : alone) {
+    for (const auto& [bits, channels] : {std::pair<uint16_t, uint16_t>{16, 2}, {32, 1}}) {
+      const Case c{what.c_str(), bits, channels, 44100, params, {false}, 0};
+      const auto inputs = Inputs(c);
+      const uint64_t plain = RunStreams(c, inputs, 1021, {}).hash;
+      for (size_t i = 0; i < cuts.size(); i += stride) {
+        EXPECT_EQ(RunStreams(c, inputs, 1021, cuts[i]).hash, plain)
+            << what << ", " << bits << "-bit, " << channels << " channels, groups " << Describe(cuts[i]);
+      }
     }
   }
 }
@@ -274,7 +327,7 @@ TEST(StagePipeline, AFailingWriteStopsEveryThread) {
   const uint32_t callFrames = 4096;
   const std::vector<int16_t> samples = signal.Frames16(callFrames, 2);
   const ParamBlock p = EveryGroupOn();
-  for (int32_t threads = 1; threads <= StagePlan::kMaxThreads; ++threads) {
+  for (int32_t threads = 1; threads <= StagePlan::MaxThreads(); ++threads) {
     for (int64_t failOn : {0, 1, 7}) {
       const std::string what = std::to_string(threads) + " threads, failing write " + std::to_string(failOn);
       Engine e;
@@ -310,7 +363,7 @@ TEST(StagePipeline, DroppedWhileRunningEndsItsThreads) {
   test::TestSignal signal(48000);
   const std::vector<float> samples = signal.FramesFloat(3000, 1);
   const ParamBlock p = EveryGroupOn();
-  for (int32_t threads = 2; threads <= StagePlan::kMaxThreads; ++threads) {
+  for (int32_t threads = 2; threads <= StagePlan::MaxThreads(); ++threads) {
     for (int32_t calls : {0, 1, 50}) {
       Engine e;
       e.SetParams(&p);
@@ -331,13 +384,14 @@ TEST(StagePipeline, DroppedWhileRunningEndsItsThreads) {
 }
 
 TEST(StagePlan, GroupsAreContiguousAndBalanced) {
-  const StagePlan plan = TypicalPlan();
+  const StagePlan plan(TypicalCosts());
   // One thread carries everything; more threads never make the pace worse,
   // and the pace never beats the costliest single step.
-  EXPECT_EQ(plan.Groups(1), (std::vector<int32_t>{0, Engine::kChainSteps}));
+  const int32_t kAll = 7;
+  EXPECT_EQ(plan.Groups(1), (std::vector<int32_t>{0, kAll}));
   double previous = plan.Pace(plan.Groups(1));
   EXPECT_DOUBLE_EQ(previous, 10 + 203 + 48 + 97 + 52 + 112 + 67 + 40 + 14);
-  for (int32_t t = 2; t <= StagePlan::kMaxThreads; ++t) {
+  for (int32_t t = 2; t <= StagePlan::MaxThreads(); ++t) {
     const std::vector<int32_t> g = plan.Groups(t);
     const double pace = plan.Pace(g);
     EXPECT_LE(pace, previous) << t;
@@ -350,9 +404,9 @@ TEST(StagePlan, GroupsAreContiguousAndBalanced) {
   // exciter's later steps (145), the EQ pair and the reverb (164), the rest
   // (121). From five on the first thread only converts and the bass exciter
   // alone sets the pace.
-  EXPECT_EQ(plan.Groups(2), (std::vector<int32_t>{0, 3, Engine::kChainSteps}));
-  EXPECT_EQ(plan.Groups(3), (std::vector<int32_t>{0, 1, 4, Engine::kChainSteps}));
-  EXPECT_EQ(plan.Groups(4), (std::vector<int32_t>{0, 1, 3, 5, Engine::kChainSteps}));
+  EXPECT_EQ(plan.Groups(2), (std::vector<int32_t>{0, 3, kAll}));
+  EXPECT_EQ(plan.Groups(3), (std::vector<int32_t>{0, 1, 4, kAll}));
+  EXPECT_EQ(plan.Groups(4), (std::vector<int32_t>{0, 1, 3, 5, kAll}));
   EXPECT_DOUBLE_EQ(plan.Pace(plan.Groups(5)), 203.0);
   // The default stops adding threads once one more gains next to nothing,
   // and never goes past the cores.
@@ -376,7 +430,8 @@ TEST(StagePlan, ReadingAndWritingCountOnTheEndThreads) {
   double steps = 0.0;
   for (double cost : plan.StepCosts().steps) steps += cost;
   EXPECT_LT(steps, blockIo);
-  EXPECT_EQ(plan.Groups(3), (std::vector<int32_t>{0, 0, Engine::kChainSteps, Engine::kChainSteps}));
+  const int32_t kAll = Engine::StepCount();
+  EXPECT_EQ(plan.Groups(3), (std::vector<int32_t>{0, 0, kAll, kAll}));
 }
 
 }  // namespace

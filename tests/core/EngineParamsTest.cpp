@@ -157,7 +157,7 @@ TEST(EngineParams, ApplyMappings) {
     p[kLimit] = c.v;
     p[kBass] = c.v;
     p[kReverbDiffusion] = c.v;
-    ASSERT_EQ(e.ApplyParams(p, ModeContinue), kOk);
+    ASSERT_EQ(e.ApplyParams(p), kOk);
     const AppliedSettings& a = e.Applied();
     EXPECT_EQ(a.gainLeft, c.gain) << c.v;
     EXPECT_EQ(a.gainRight, static_cast<float>(std::pow(10.0, 2.0 * (1.0 - c.v) - 1.0)));
@@ -179,7 +179,7 @@ TEST(EngineParams, AppliedSwitchesFollowNonZero) {
   p[kEqOn] = 0.001f;
   p[kLimitOn] = 1.0f;
   p[kLink] = 1.0f;  // not an engine switch
-  e.ApplyParams(p, ModeContinue);
+  e.ApplyParams(p);
   EXPECT_TRUE(e.Applied().eqOn);
   EXPECT_FALSE(e.Applied().reverbOn);
   EXPECT_FALSE(e.Applied().stereoOn);

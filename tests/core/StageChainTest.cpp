@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -30,10 +32,12 @@ AppliedSettings EverythingOn() {
   return a;
 }
 
-// A host that runs the chain's groups one by one (a pipeline stage per
-// thread) gets exactly what the chain gives, whatever the block lengths;
-// a group run out of turn, twice or not at all would show in the bits.
-TEST(StageChain, GroupsRunOneByOneGiveTheChainsOutput) {
+// A host that runs the chain's steps one range at a time (a range per
+// thread) gets exactly what the chain gives, whatever the block lengths; a
+// step run out of turn, twice or not at all would show in the bits. Here
+// every step is a range of its own, the finest cut there is, with the
+// high-band exciter's bands handed over in the carry.
+TEST(StageChain, StepsRunOneByOneGiveTheChainsOutput) {
   struct Case {
     int32_t rate;
     int16_t channels;
@@ -42,18 +46,18 @@ TEST(StageChain, GroupsRunOneByOneGiveTheChainsOutput) {
   const uint32_t lengths[] = {512, 1, 333, 7, 512, 100, 64};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
-    StageChain whole, grouped;
+    StageChain whole, stepped;
     AppliedSettings settings = EverythingOn();
-    for (StageChain* chain : {&whole, &grouped}) {
+    for (StageChain* chain : {&whole, &stepped}) {
       chain->Create(c.rate, 4, c.channels);
       chain->Reset();
       chain->Apply(settings);
     }
     test::TestSignal signal(static_cast<uint32_t>(c.rate));
     std::vector<float> a1(1024), a2(1024), b1(1024), b2(1024);
-    uint32_t groupsRun = 0;
+    StageChain::Carry carry{};
     for (int round = 0; round < 40; ++round) {
-      // Switch the reverb off for a while: a group that is off is skipped by both.
+      // Switch the reverb off for a while: a stage that is off is skipped by both.
       settings.reverbOn = round < 10 || round > 20;
       const uint32_t frames = lengths[round % 7];
       const std::vector<float> in = signal.FramesFloat(frames, static_cast<uint32_t>(c.channels));
@@ -62,15 +66,26 @@ TEST(StageChain, GroupsRunOneByOneGiveTheChainsOutput) {
       const float* expected = whole.Run(settings, a1.data(), a2.data(), frames, c.channels);
       float* r = b1.data();
       float* m = b2.data();
-      for (uint32_t g = 0; g < StageChain::GroupCount(); ++g) {
-        if (!StageChain::GroupOn(g, settings)) continue;
-        if (grouped.RunGroup(g, r, m, frames, c.channels) != r) std::swap(r, m);
-        ++groupsRun;
+      for (int32_t step = 0; step < StageChain::StepCount(); ++step) {
+        if (stepped.RunSteps(step, step + 1, settings, r, m, carry, frames, c.channels) != r) std::swap(r, m);
       }
       ASSERT_EQ(std::memcmp(expected, r, in.size() * sizeof(float)), 0) << "round " << round;
+      ASSERT_NE(std::memcmp(in.data(), r, in.size() * sizeof(float)), 0) << "round " << round << ": nothing ran";
     }
-    EXPECT_GT(groupsRun, 0u);
   }
+}
+
+// Every step has a name of its own, for the hosts that show how they cut
+// the chain; past the chain there is none.
+TEST(StageChain, StepsHaveDistinctNames) {
+  std::set<std::string> names;
+  for (int32_t step = 0; step < StageChain::StepCount(); ++step) {
+    const std::string name = StageChain::StepName(step);
+    EXPECT_FALSE(name.empty()) << step;
+    EXPECT_TRUE(names.insert(name).second) << name;
+  }
+  EXPECT_STREQ(StageChain::StepName(-1), "");
+  EXPECT_STREQ(StageChain::StepName(StageChain::StepCount()), "");
 }
 
 // The latency a stream is compensated for is the sum of the look-ahead
