@@ -216,6 +216,13 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
     throw CliError::Usage(input.Name() + ": " + std::to_string(info.channels) +
                           " channels; only mono and stereo files are supported");
   }
+  // The stages are designed for audio rates: far below 8000 Hz their
+  // corners pass half the rate and a file comes out silent. The plugin takes
+  // the same range.
+  if (info.samplerate < kMinRate || info.samplerate > kMaxRate) {
+    throw CliError::Usage(input.Name() + ": " + std::to_string(info.samplerate) + " Hz; the effect takes " +
+                          std::to_string(kMinRate) + " to " + std::to_string(kMaxRate) + " Hz (resample it first)");
+  }
   // What the header promises, and what will be written: the input's frames
   // (as far as libsndfile finds them in a file) plus the tail. A pipe's
   // header promises nothing reliable: writers that cannot seek back put an

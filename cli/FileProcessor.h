@@ -66,6 +66,9 @@ class FileProcessor : private BlockWriter {
  public:
   static constexpr uint32_t kBlockFrames = 4096;
   static constexpr int32_t kMaxChannels = 2;
+  // The sample rates the effect takes, as the plugin does.
+  static constexpr int32_t kMinRate = 8000;
+  static constexpr int32_t kMaxRate = 384000;
 
   FileProcessor(const ParamBlock& params, uint32_t tailFrames, ProgressBar* progress);
 

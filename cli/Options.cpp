@@ -5,6 +5,7 @@
 
 #include "cli/CliError.h"
 #include "cli/OutputFormat.h"
+#include "cli/StagePlan.h"
 #include "engine/ParamAssignment.h"
 
 namespace veltrane {
@@ -38,8 +39,11 @@ std::string Options::Usage() {
          "  --tail FRAMES         append FRAMES frames of ring-out after the input's end\n"
          "  --threads N           run the effect's stages on N threads (1: one thread; default:\n"
          "                        as many as help on this machine, at most its cores, and one\n"
-         "                        for files shorter than about 12 s; more than 8 are never\n"
-         "                        used); the output is the same for every N\n"
+         "                        for files shorter than about 12 s; more than " +
+         std::to_string(StagePlan::kMaxThreads) +
+         " are never\n"
+         "                        used: the chain has no more steps to share out); the\n"
+         "                        output is the same for every N\n"
          "  --output-dir DIR      every argument is an INPUT; each is written to DIR under its\n"
          "                        own file name (DIR is created if missing)\n"
          "  --jobs N              with --output-dir: process N files at a time (default: the\n"

@@ -39,11 +39,16 @@ SoundFile::SoundFile(int fd, const std::string& name) : name_(name) {
   }
 }
 
-SoundFile::SoundFile(int fd, const SF_INFO& format, const std::string& name) : info_(format), name_(name) {
+SoundFile::SoundFile(int fd, const SF_INFO& format, const std::string& name)
+    : info_(format), name_(name), writeFd_(fd) {
   file_ = sf_open_fd(fd, SFM_WRITE, &info_, SF_FALSE);
   if (file_ == nullptr) throw CliError::Io(name + ": cannot write (" + sf_strerror(nullptr) + ")");
   // Anything beyond full scale saturates instead of wrapping around.
   sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  // A float WAV's or AIFF's PEAK chunk carries the time it was written, so
+  // the same command would give a different file each time; the peaks it
+  // holds are in the summary line anyway.
+  sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 }
 
 SoundFile::~SoundFile() {
@@ -112,6 +117,39 @@ void SoundFile::Close() {
     if (error == EPIPE) throw CliError::Quiet();
     throw CliError::Io(name_ + ": write failed (" + (error != 0 ? std::strerror(error) : sf_error_number(result)) +
                        ")");
+  }
+  if (writeFd_ >= 0) ClearPeakTime();
+}
+
+// libsndfile writes an RF64 file's PEAK chunk (and one in a WAV that began as
+// RF64) whatever SFC_SET_ADD_PEAK_CHUNK says, stamped with the time of
+// writing. Its stamp is set to 0 here, so the same run gives the same bytes.
+void SoundFile::ClearPeakTime() {
+  const int32_t major = info_.format & SF_FORMAT_TYPEMASK;
+  if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_RF64) return;
+  struct stat st;
+  if (fstat(writeFd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  constexpr int32_t kMaxChunks = 16;
+  constexpr off_t kChunkHeader = 8;
+  constexpr off_t kStampAt = 12;  // after the chunk header and the version word
+  uint8_t head[12];
+  if (pread(writeFd_, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return;
+  if ((std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RF64", 4) != 0) || std::memcmp(head + 8, "WAVE", 4) != 0)
+    return;
+  off_t at = sizeof head;
+  for (int32_t i = 0; i < kMaxChunks; ++i) {
+    uint8_t chunk[kChunkHeader];
+    if (pread(writeFd_, chunk, sizeof chunk, at) != static_cast<ssize_t>(sizeof chunk)) return;
+    const uint32_t size = static_cast<uint32_t>(chunk[4]) | static_cast<uint32_t>(chunk[5]) << 8 |
+                          static_cast<uint32_t>(chunk[6]) << 16 | static_cast<uint32_t>(chunk[7]) << 24;
+    if (std::memcmp(chunk, "data", 4) == 0) return;
+    if (std::memcmp(chunk, "PEAK", 4) == 0 && size >= kStampAt - kChunkHeader + 4) {
+      const uint8_t zero[4] = {0, 0, 0, 0};
+      if (pwrite(writeFd_, zero, sizeof zero, at + kStampAt) != static_cast<ssize_t>(sizeof zero))
+        throw CliError::Io(name_ + ": write failed (" + std::strerror(errno) + ")");
+      return;
+    }
+    at += kChunkHeader + static_cast<off_t>(size) + static_cast<off_t>(size & 1u);
   }
 }
 

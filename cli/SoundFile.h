@@ -52,10 +52,12 @@ class SoundFile {
  private:
   int64_t CheckRead(sf_count_t got);
   void CheckWrite(sf_count_t written, int64_t count);
+  void ClearPeakTime();
 
   SNDFILE* file_ = nullptr;
   SF_INFO info_ = {};
   std::string name_;
+  int writeFd_ = -1;  // the descriptor being written, -1 when reading
   int64_t framesRead_ = 0;
   bool ended_ = false;
   std::string readError_;

@@ -19,7 +19,7 @@ namespace {
 
 constexpr mode_t kDefaultFileMode = 0666;
 constexpr mode_t kPermissionBits = 07777;
-constexpr int kInterruptedExit = 130;
+constexpr int kSignalExitBase = 128;
 constexpr size_t kMaxSignalPath = 4096;
 
 // The paths the signal handler removes, one slot per file in flight (a
@@ -37,12 +37,18 @@ struct ActiveSlot {
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slot states");
 ActiveSlot gActive[TempOutput::kMaxInFlight];
 
-void CleanupOnSignal(int) {
+void CleanupOnSignal(int number) {
   for (ActiveSlot& slot : gActive) {
     if (slot.state.load(std::memory_order_acquire) == kSlotActive) unlink(slot.path);
   }
-  _exit(kInterruptedExit);
+  // The status a shell gives a command ended by this signal.
+  _exit(kSignalExitBase + number);
 }
+
+// The signals users, shells and schedulers send to stop a run, all of which
+// end the process by default. SIGQUIT's core dump would be of no use, and it
+// would leave the partial file behind.
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 
 // Returns the slot now holding `path`, or -1 when none is free (the file is
 // then still removed by the destructor, only not on a signal).
@@ -138,10 +144,18 @@ void TempOutput::InstallSignalCleanup() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = CleanupOnSignal;
+  // One handler at a time: a second signal waits until the first has
+  // removed the files and ended the process.
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
+  for (const int number : kCleanupSignals) sigaddset(&action.sa_mask, number);
+  for (const int number : kCleanupSignals) {
+    // A signal the caller chose to ignore (nohup, a job control shell, a
+    // service manager) stays ignored: replacing that choice would end the
+    // run on exactly the signal it was protected from.
+    struct sigaction inherited;
+    if (sigaction(number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    sigaction(number, &action, nullptr);
+  }
   std::signal(SIGXFSZ, SIG_IGN);
 }
 

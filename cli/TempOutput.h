@@ -31,7 +31,10 @@ class TempOutput {
   // Flushes the file to disk and renames it over the final path.
   void Commit();
 
-  // SIGINT, SIGTERM, SIGHUP: remove the temporary file in flight, then exit.
+  // SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM: remove the
+  // temporary files in flight, then exit with 128 + the signal's number, as a
+  // shell reports a command the signal ended. A signal the process inherited
+  // as ignored stays ignored.
   // SIGXFSZ is ignored, so exceeding a file-size limit is a write error that
   // is reported and cleaned up like a full disk rather than a silent kill.
   static void InstallSignalCleanup();

@@ -2,10 +2,12 @@
 // result. The units: Options reads the command line, SettingsFile the
 // settings records, FileProcessor streams the audio through the engine; this
 // file only puts them in order and reports.
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -130,7 +132,19 @@ int main(int argc, char** argv) {
   // ordinary end: the write fails with EPIPE and the run ends quietly.
   std::signal(SIGPIPE, SIG_IGN);
   try {
-    return veltrane::Run(argc, argv);
+    const int status = veltrane::Run(argc, argv);
+    // What went to standard output through stdio (--list, --help, a batch's
+    // summary) is only known to have arrived once it is flushed: a full disk
+    // or /dev/full shows up here, and the run has failed.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+      const int error = errno;
+      if (error == EPIPE) return veltrane::kExitIoFailure;
+      std::fprintf(stderr, "veltrane: standard output: write failed (%s)\n",
+                   error != 0 ? std::strerror(error) : "write error");
+      return veltrane::kExitIoFailure;
+    }
+    return status;
   } catch (const veltrane::CliError& e) {
     if (*e.what() != '\0') std::fprintf(stderr, "veltrane: %s\n", e.what());
     return e.ExitCode();

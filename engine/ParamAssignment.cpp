@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +144,9 @@ bool ParamAssignment::ParseValue(int32_t field, const std::string& value, const 
   char* end = nullptr;
   const double number = std::strtod(value.c_str(), &end);
   if (end == value.c_str()) return refuse();
+  // "nan" is a number to strtod but no value at all: clamping would make it
+  // the bottom of the range (or switch a group off), which nobody meant.
+  if (std::isnan(number)) return refuse();
   std::string unitText(end);
   while (!unitText.empty() && (unitText[0] == ' ' || unitText[0] == '\t')) unitText.erase(0, 1);
 

@@ -85,7 +85,14 @@ ToolRun CliHarness::Spawn(std::string program, const std::vector<std::string>& a
     if (none < 0) _exit(127);
     dup2(none, 0);
     if (options.pipeStdin) close(inPipe[1]);
-    dup2(outPipe[1], 1);
+    if (options.stdoutFile.empty()) {
+      dup2(outPipe[1], 1);
+    } else {
+      const int out = open(options.stdoutFile.c_str(), O_WRONLY);
+      if (out < 0) _exit(127);
+      dup2(out, 1);
+    }
+    close(outPipe[1]);
     dup2(errPipe[1], 2);
     close(outPipe[0]);
     close(errPipe[0]);

@@ -26,6 +26,7 @@ struct RunOptions {
   std::string stdinData;
   std::string stdinFile;   // stdin is this file (seekable), if not empty
   size_t stdoutLimit = 0;  // > 0: the reader of stdout goes away after this many bytes
+  std::string stdoutFile;  // stdout is this file or device (opened for writing), if not empty
 };
 
 // Every sample of a file, in the representation that is exact for its format:
