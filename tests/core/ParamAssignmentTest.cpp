@@ -22,7 +22,6 @@ TEST(ParamAssignment, AcceptedSettings) {
       {"volumeRight=1", kVolumeRight, 1.0f, false},
       {"limit=1.5", kLimit, 1.0f, true},  // clamped, not refused
       {"excite=-3", kExcite, 0.0f, true},
-      {"reverbMix=nan", kReverbMix, 0.0f, false},  // NaN becomes 0 like every write
       {"stereo=1e300", kStereo, 1.0f, true},
       {"reserved20=0.125", kReserved20, 0.125f, false},  // hidden, still accepted
       // Switches: words, 1/0, any other number non-zero is on.
@@ -45,7 +44,6 @@ TEST(ParamAssignment, AcceptedSettings) {
       {"eqLow=-25dB", kEqLow, 0.0f, true},
       {"limit=-1dB", kLimit, 0.0f, true},
       {"volumeLeft=+21dB", kVolumeLeft, 1.0f, true},
-      {"eqLow=nan dB", kEqLow, 0.5f, false},  // NaN in a unit: the default
   };
   for (const Case& c : cases) {
     ParamAssignment a;
@@ -98,6 +96,10 @@ TEST(ParamAssignment, RefusalsSayWhatIsWrong) {
       {"bass=%", "--set bass: bad value '%' (expected a percentage"},
       {"bass=60%%", "--set bass: bad value '60%%' (expected a percentage"},
       {"eqOn=yes", "--set eqOn: bad value 'yes' (expected on, off, 1 or 0)"},
+      // NaN is no value: clamping would make it the bottom of the range.
+      {"reverbMix=nan", "--set reverbMix: bad value 'nan' (expected a percentage"},
+      {"eqLow=nan dB", "--set eqLow: bad value 'nan dB' (expected a gain"},
+      {"eqOn=NaN", "--set eqOn: bad value 'NaN' (expected on, off, 1 or 0)"},
       {"eqOn=", "--set eqOn: bad value '' (expected on, off, 1 or 0)"},
       {"eqLow=0=1", "--set eqLow: bad value '0=1' (expected a gain like +5dB (-10..+10 dB), or the normalised 0..1)"},
       // A unit the parameter does not take is refused, with what it takes.
