@@ -40,7 +40,7 @@ std::string Options::Usage() {
          "  --threads N           run the effect's stages on N threads (1: one thread; default:\n"
          "                        as many as help on this machine, at most its cores, and one\n"
          "                        for files shorter than about 12 s; more than " +
-         std::to_string(StagePlan::kMaxThreads) +
+         std::to_string(StagePlan::MaxThreads()) +
          " are never\n"
          "                        used: the chain has no more steps to share out); the\n"
          "                        output is the same for every N\n"
