@@ -7,6 +7,12 @@
 // through the chain, scaled by the output gains and converted back with
 // clipping. The engine knows nothing of the host: results are HRESULT values,
 // windows are opaque handles reached through a NotifyHost.
+//
+// Its jobs live in files named for them: EngineParams.cpp (the parameter
+// store and the mapping into stage settings), EngineLifecycle.cpp (open,
+// restart, close, discard and tail), EngineBlockLoop.cpp (the block loop and
+// the split processing), EngineConversion.cpp (the sample formats in and
+// out) and EngineNotify.cpp (meters and notifications).
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -167,6 +173,9 @@ class Engine {
                  BlockSink* sink);
   Result RunBlocks(const uint8_t* input, uint32_t offered, uint8_t* output, uint32_t capacity, uint32_t* consumedFrames,
                    uint32_t* producedFrames, BlockSink* sink);
+  uint32_t CallSamples(uint32_t offered, uint32_t capacity) const;
+  uint32_t FillBlock(const uint8_t* in, float* block, uint32_t blockSamples, uint32_t blockFrames);
+  const float* RunChain(uint32_t blockFrames);
   void ConvertIn(const uint8_t* input, float* block, uint32_t samples, uint32_t width) const;
   void ApplyOutputGain(const float* source, float* destination, int16_t channels, uint32_t frames) const;
   void ConvertOut(const float* block, uint8_t* out, uint32_t samples, float& peakLeft, float& peakRight) const;
