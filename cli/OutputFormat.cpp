@@ -159,6 +159,13 @@ std::string OutputFormat::TypeList() {
   return text;
 }
 
+std::vector<std::string> OutputFormat::Extensions() {
+  std::vector<std::string> extensions;
+  for (const Container& c : kContainers) extensions.push_back(c.name);
+  for (const Alias& a : kAliases) extensions.push_back(a.extension);
+  return extensions;
+}
+
 void OutputFormat::CheckType(const std::string& type) {
   if (FindContainer(type) == nullptr) {
     throw CliError::Usage("--type: unknown type '" + type + "' (expected one of " + TypeList() + ")");

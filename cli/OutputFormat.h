@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace veltrane {
 
@@ -30,6 +31,9 @@ class OutputFormat {
   static void CheckBits(const std::string& bits);
   // "wav, w64, rf64, ..." for help texts.
   static std::string TypeList();
+  // Every file name extension the tool reads as one of its containers (the
+  // names and their aliases: "wav", ..., "aif", "oga"), for shell completion.
+  static std::vector<std::string> Extensions();
 
   // Decides the output for `input` (its SF_INFO) and `frames` output frames
   // (kUnknownLength when not known). `toStdout`: OUTPUT is "-", which is a

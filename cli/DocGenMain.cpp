@@ -1,0 +1,240 @@
+// veltrane-docgen: writes the parts of the manual page and of the bash
+// completion that come from the tool itself, so that neither can drift from
+// it: the options and the kind of value each takes (read from the help text
+// the tool prints), the controls with their units, ranges and defaults (from
+// the parameter table) and the containers the tool writes.
+//
+//   veltrane-docgen bash TEMPLATE OUTPUT   the completion script
+//   veltrane-docgen man TEMPLATE OUTPUT    the manual page's scdoc source
+//
+// TEMPLATE is copied to OUTPUT with the line "@VELTRANE_GENERATED@" replaced
+// by the generated text. Run at build time.
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/Options.h"
+#include "cli/OutputFormat.h"
+#include "engine/ParamAssignment.h"
+#include "engine/ParamBlock.h"
+#include "engine/ParamUnits.h"
+
+namespace veltrane {
+namespace {
+
+struct OptionSpec {
+  std::vector<std::string> names;  // "-h", "--help"
+  std::string argument;            // "FILE", "16|24|32|float", or empty
+};
+
+bool IsArgumentToken(const std::string& token) {
+  if (token.find('|') != std::string::npos) return true;
+  bool letter = false;
+  for (char c : token) {
+    if (std::islower(static_cast<unsigned char>(c))) return false;
+    letter = letter || std::isupper(static_cast<unsigned char>(c));
+  }
+  return letter;
+}
+
+// The help text's option lines: two spaces, then "-x, --name ARG" or
+// "--name ARG" or "--name", then the description.
+std::vector<OptionSpec> HelpOptions() {
+  std::vector<OptionSpec> options;
+  std::istringstream help(Options::Usage());
+  std::string line;
+  while (std::getline(help, line)) {
+    if (line.compare(0, 3, "  -") != 0) continue;
+    std::istringstream words(line);
+    std::string token;
+    OptionSpec spec;
+    while (words >> token) {
+      if (!token.empty() && token.back() == ',') token.pop_back();
+      if (token.size() >= 2 && token[0] == '-') {
+        spec.names.push_back(token);
+        continue;
+      }
+      if (IsArgumentToken(token)) spec.argument = token;
+      break;
+    }
+    if (!spec.names.empty()) options.push_back(spec);
+  }
+  return options;
+}
+
+// The value kinds the completion knows.
+std::string ArgumentKind(const OptionSpec& spec) {
+  const std::string& a = spec.argument;
+  if (a.empty()) return "";
+  if (a == "NAME=VALUE") return "control";
+  if (a == "FILE") return "file";
+  if (a == "DIR") return "dir";
+  if (a == "TYPE") return "type";
+  if (a.find('|') != std::string::npos) return "words";
+  return "value";
+}
+
+std::string WithoutSpaces(std::string text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ') out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, separator)) {
+    while (!part.empty() && part.front() == ' ') part.erase(part.begin());
+    if (!part.empty()) parts.push_back(part);
+  }
+  return parts;
+}
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string BashTables() {
+  std::ostringstream out;
+  const std::vector<OptionSpec> options = HelpOptions();
+  out << "_veltrane_options=(";
+  for (const OptionSpec& spec : options) {
+    for (const std::string& name : spec.names) out << " " << name;
+  }
+  out << ")\n";
+  // The options that take a value, and which kind.
+  out << "_veltrane_argument_kind() {\n  case $1 in\n";
+  for (const OptionSpec& spec : options) {
+    const std::string kind = ArgumentKind(spec);
+    if (kind.empty()) continue;
+    out << "    ";
+    for (size_t i = 0; i < spec.names.size(); ++i) out << (i ? "|" : "") << spec.names[i];
+    out << ") echo " << kind;
+    if (kind == "words") {
+      for (const std::string& w : Split(spec.argument, '|')) out << " " << w;
+    }
+    out << " ;;\n";
+  }
+  out << "    *) return 1 ;;\n  esac\n}\n";
+  out << "_veltrane_types=(";
+  for (const std::string& t : Split(OutputFormat::TypeList(), ',')) out << " " << t;
+  out << ")\n";
+  out << "_veltrane_extensions=" << Quoted([] {
+    std::string joined;
+    for (const std::string& e : OutputFormat::Extensions()) joined += (joined.empty() ? "" : "|") + e;
+    return joined;
+  }()) << "\n";
+  // Each control offered, and the values shown after "NAME=": the ends of its
+  // range and its default, in its unit (the unit is the hint).
+  out << "_veltrane_controls=(";
+  for (int32_t i = 0; i < kParamCount; ++i) {
+    if (!kParamUnits[i].hidden) out << " " << kParamUnits[i].name;
+  }
+  out << ")\n";
+  out << "_veltrane_control_values() {\n  case $1 in\n";
+  for (int32_t i = 0; i < kParamCount; ++i) {
+    const ParamUnitInfo& info = kParamUnits[i];
+    if (info.hidden) continue;
+    std::vector<std::string> values;
+    if (info.unit == ParamUnit::Switch) {
+      values = {"on", "off"};
+    } else {
+      for (float x : {info.minimum, info.defaultValue, info.maximum}) {
+        const std::string v = WithoutSpaces(ParamAssignment::FormatValue(i, UnitToNormalised(i, x)));
+        bool seen = false;
+        for (const std::string& s : values) seen = seen || s == v;
+        if (!seen) values.push_back(v);
+      }
+    }
+    out << "    " << info.name << ") echo";
+    for (const std::string& v : values) out << " " << Quoted(v);
+    out << " ;;\n";
+  }
+  out << "  esac\n}\n";
+  return out.str();
+}
+
+// scdoc escapes: the characters it reads as markup.
+std::string Scdoc(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '*' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string ManControls() {
+  std::ostringstream out;
+  for (int32_t i = 0; i < kParamCount; ++i) {
+    const ParamUnitInfo& info = kParamUnits[i];
+    if (info.hidden) continue;
+    const char* symbol = UnitSymbol(info.unit);
+    out << "*" << info.name << "*=_VALUE_\n";
+    out << "\t" << Scdoc(info.meaning) << ". ";
+    if (info.unit == ParamUnit::Switch) {
+      out << "A switch: *on* or *off* (or 1 and 0)";
+    } else {
+      out << "Range " << Scdoc(ParamAssignment::FormatRange(i)) << ", in " << (*symbol == '%' ? "percent" : symbol);
+    }
+    out << "; default " << Scdoc(ParamAssignment::FormatValue(i, kParamInfo[i].defaultValue)) << ".\n\n";
+  }
+  return out.str();
+}
+
+int Generate(const std::string& mode, const std::string& templatePath, const std::string& outputPath) {
+  std::string generated;
+  if (mode == "bash") {
+    generated = BashTables();
+  } else if (mode == "man") {
+    generated = ManControls();
+  } else {
+    std::cerr << "veltrane-docgen: unknown mode '" << mode << "' (bash or man)\n";
+    return 2;
+  }
+  std::ifstream in(templatePath);
+  if (!in) {
+    std::cerr << "veltrane-docgen: cannot read " << templatePath << "\n";
+    return 1;
+  }
+  std::ostringstream text;
+  std::string line;
+  int replaced = 0;
+  while (std::getline(in, line)) {
+    if (line == "@VELTRANE_GENERATED@") {
+      text << generated;
+      ++replaced;
+    } else {
+      text << line << "\n";
+    }
+  }
+  if (replaced != 1) {
+    std::cerr << "veltrane-docgen: " << templatePath << " must hold the line @VELTRANE_GENERATED@ once\n";
+    return 1;
+  }
+  std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
+  out << text.str();
+  out.close();
+  if (!out) {
+    std::cerr << "veltrane-docgen: cannot write " << outputPath << "\n";
+    std::remove(outputPath.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace veltrane
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: veltrane-docgen bash|man TEMPLATE OUTPUT\n";
+    return 2;
+  }
+  return veltrane::Generate(argv[1], argv[2], argv[3]);
+}
