@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <thread>
 
 #include "cli/CliError.h"
@@ -118,6 +120,10 @@ int BatchRunner::Run(const std::string& outputDir, const std::vector<std::string
   int32_t failed = 0;
   int64_t outputFrames = 0;
   double audioSeconds = 0.0;
+  bool measured = false;
+  double quietest = std::numeric_limits<double>::infinity();
+  double loudest = -std::numeric_limits<double>::infinity();
+  double highestPeak = -std::numeric_limits<double>::infinity();
   for (const Item& item : items_) {
     if (!item.error.empty()) {
       ++failed;
@@ -131,12 +137,49 @@ int BatchRunner::Run(const std::string& outputDir, const std::vector<std::string
     for (const std::string& warning : item.report.warnings) {
       std::fprintf(err_, "veltrane: warning: %s\n", warning.c_str());
     }
+    for (const std::string& note : item.report.notes) std::fprintf(err_, "veltrane: note: %s\n", note.c_str());
+    if (item.report.outputMeasured) {
+      const LoudnessFigures& f = item.report.outputLoudness;
+      measured = true;
+      if (f.HasLoudness()) {
+        quietest = std::min(quietest, f.integrated);
+        loudest = std::max(loudest, f.integrated);
+      }
+      highestPeak = std::max(highestPeak, LoudnessFigures::Decibels(f.truePeak));
+    }
     std::fprintf(out, "%s -> %s: %s\n", item.input.c_str(), item.output.c_str(),
                  ReportLine::Format(item.report, item.seconds).c_str());
   }
-  std::fprintf(out, "%d files: %d written, %d failed; %.3f s of audio in %.3f s (%s)\n", files, files - failed, failed,
-               audioSeconds, wall, ReportLine::Speed(audioSeconds, wall).c_str());
+  std::string loudness;
+  if (measured) {
+    loudness = std::isfinite(loudest) ? "; integrated " + LoudnessReport::Level(quietest, "LUFS") + " to " +
+                                            LoudnessReport::Level(loudest, "LUFS")
+                                      : "; integrated -inf LUFS";
+    loudness += ", highest true peak " + LoudnessReport::Level(highestPeak, "dBTP");
+  }
+  std::fprintf(out, "%d files: %d written, %d failed; %.3f s of audio in %.3f s (%s)%s\n", files, files - failed,
+               failed, audioSeconds, wall, ReportLine::Speed(audioSeconds, wall).c_str(), loudness.c_str());
   return failed > 0 ? kExitIoFailure : kExitOk;
+}
+
+std::vector<LoudnessReport::Entry> BatchRunner::Entries() const {
+  std::vector<LoudnessReport::Entry> entries;
+  for (const Item& item : items_) {
+    LoudnessReport::Entry e;
+    e.input = item.input;
+    e.output = item.output;
+    e.error = item.error;
+    e.report = item.report;
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+bool BatchRunner::AnyCeilingLimited() const {
+  for (const Item& item : items_) {
+    if (item.error.empty() && item.report.loudness.ceilingLimited) return true;
+  }
+  return false;
 }
 
 void BatchRunner::Work(int32_t threadsPerFile, int32_t coresPerFile) {
@@ -151,6 +194,7 @@ void BatchRunner::Work(int32_t threadsPerFile, int32_t coresPerFile) {
       FileProcessor processor(params_, tailFrames_, nullptr);
       processor.SetThreads(threadsPerFile, coresPerFile);
       processor.SetAudioCounter(&audioMicroseconds_);
+      processor.SetLoudness(loudness_);
       item.report = processor.Run(item.input, item.output);
     } catch (const std::exception& e) {
       error = e.what();

@@ -13,7 +13,9 @@
 // On a terminal one progress line stands for the whole batch (files done,
 // audio seconds written, speed as a multiple of real time); at the end one
 // summary line per file, in command-line order, and a total line go to
-// stdout.
+// stdout. With a loudness target every file gets its own gain to it; the
+// lines then carry each output's integrated loudness and true peak, and the
+// total line their spread.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "cli/FileProcessor.h"
+#include "cli/LoudnessReport.h"
 #include "engine/ParamBlock.h"
 
 namespace veltrane {
@@ -31,11 +34,17 @@ class BatchRunner {
  public:
   // `jobs` and `threads` 0: chosen from the cores.
   BatchRunner(const ParamBlock& params, uint32_t tailFrames, int32_t jobs, int32_t threads);
+  void SetLoudness(const LoudnessRequest& request) { loudness_ = request; }
 
   // Throws CliError when DIR is not a directory or cannot be created;
   // otherwise returns the exit status: 0 when every file was written, 1 when
   // any failed.
   int Run(const std::string& outputDir, const std::vector<std::string>& inputs, std::FILE* out, std::FILE* err);
+
+  // After Run: every file, in command-line order, for the JSON report.
+  std::vector<LoudnessReport::Entry> Entries() const;
+  // After Run: some output was held below its target by the ceiling.
+  bool AnyCeilingLimited() const;
 
  private:
   struct Item {
@@ -57,6 +66,7 @@ class BatchRunner {
   uint32_t tailFrames_ = 0;
   int32_t jobs_ = 0;
   int32_t threads_ = 0;
+  LoudnessRequest loudness_;
 
   std::vector<Item> items_;
   std::atomic<size_t> next_{0};

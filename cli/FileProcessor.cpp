@@ -19,6 +19,7 @@
 #include "cli/CliError.h"
 #include "cli/DeclaredLength.h"
 #include "cli/FileIdentity.h"
+#include "cli/FloatCapture.h"
 #include "cli/OutputFormat.h"
 #include "cli/ProgressBar.h"
 #include "cli/SoundFile.h"
@@ -238,6 +239,8 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
   if (!out.note.empty()) std::fprintf(stderr, "veltrane: note: %s\n", out.note.c_str());
 
   path_ = PathFor(info.format, out.info.format);
+  // A target scales the effect's float output before the one quantisation.
+  if (loudness_.target && path_ == SamplePath::Pcm16) path_ = SamplePath::WidePcm;
   writeBits_ = path_ == SamplePath::Pcm16 ? 16 : out.pcmBits;
   channels_ = info.channels;
   totalFrames_ = outputFrames > 0 ? outputFrames : 0;
@@ -245,6 +248,16 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
   probedFrames_ = -1;
   report_.sampleRate = info.samplerate;
   report_.channels = info.channels;
+  inputMeter_.reset();
+  outputMeter_.reset();
+  effectMeter_.reset();
+  if (loudness_.measure) inputMeter_ = std::make_unique<LoudnessMeter>(info.channels, info.samplerate);
+  if (loudness_.measure || loudness_.target) {
+    outputMeter_ = std::make_unique<LoudnessMeter>(info.channels, info.samplerate);
+  }
+  if (loudness_.target) effectMeter_ = std::make_unique<LoudnessMeter>(info.channels, info.samplerate);
+  capturedFrames_ = 0;
+  gain_ = 1.0;
 
   const size_t samples = static_cast<size_t>(kBlockFrames) * static_cast<size_t>(channels_);
   if (path_ == SamplePath::Pcm16) {
@@ -256,6 +269,7 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
     wide_.assign(samples, 0);
     wideOut_.assign(samples, 0);
   }
+  measured_.assign(outputMeter_ != nullptr && writeBits_ > 0 ? samples : 0, 0.0f);
 
   OpenEngine(input);
   // The stage costs decide the groups, and the thread count when it is not
@@ -300,7 +314,29 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
   }
   engine_.Close();
   CheckLength(input, declared);
+  FinishLoudness(outputPath == kStdStream ? std::string(kStdoutName) : outputPath);
   return report_;
+}
+
+void FileProcessor::FinishLoudness(const std::string& outputName) {
+  if (inputMeter_ != nullptr) {
+    report_.inputMeasured = true;
+    report_.inputLoudness = inputMeter_->Figures();
+  }
+  if (outputMeter_ != nullptr) {
+    report_.outputMeasured = true;
+    report_.outputLoudness = outputMeter_->Figures();
+  }
+  const LoudnessOutcome& outcome = report_.loudness;
+  if (outcome.targeted && outcome.ceilingLimited) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%s: the true-peak ceiling of %.1f dBTP holds the gain at %+.1f dB: integrated loudness "
+                  "%.1f LUFS instead of the target %.1f LUFS",
+                  outputName.c_str(), outcome.ceilingDbtp, outcome.gainDb, report_.outputLoudness.integrated,
+                  outcome.targetLufs);
+    report_.warnings.push_back(text);
+  }
 }
 
 void FileProcessor::StreamToPipe(SoundFile& input, const OutputFormat& out, int64_t frames) {
@@ -373,6 +409,18 @@ int64_t FileProcessor::ReadBlock(SoundFile& input) {
     probedFrames_ = -1;
     return frames;
   }
+  const int64_t frames = ReadConverted(input);
+  if (inputMeter_ != nullptr && frames > 0) {
+    if (path_ == SamplePath::Pcm16) {
+      inputMeter_->AddShort(in16_.data(), static_cast<size_t>(frames));
+    } else {
+      inputMeter_->AddFloat(inFloat_.data(), static_cast<size_t>(frames));
+    }
+  }
+  return frames;
+}
+
+int64_t FileProcessor::ReadConverted(SoundFile& input) {
   switch (path_) {
     case SamplePath::Pcm16:
       return input.ReadShort(in16_.data(), kBlockFrames);
@@ -396,8 +444,19 @@ void FileProcessor::Write(const uint8_t* frames, uint32_t count) {
   WriteBlock(*output_, frames, count);
 }
 
+void FileProcessor::CaptureBlock(const float* samples, uint32_t frames) {
+  effectMeter_->AddFloat(samples, frames);
+  capture_->Append(samples, static_cast<size_t>(frames) * static_cast<size_t>(channels_));
+  capturedFrames_ += frames;
+  if (progress_ != nullptr) progress_->Update(capturedFrames_, totalFrames_);
+}
+
 void FileProcessor::WriteBlock(SoundFile& output, const uint8_t* engineOutput, uint32_t frames) {
   if (frames == 0) return;
+  if (capture_ != nullptr) {
+    CaptureBlock(reinterpret_cast<const float*>(engineOutput), frames);
+    return;
+  }
   const int16_t* out16 = reinterpret_cast<const int16_t*>(engineOutput);
   const float* outFloat = reinterpret_cast<const float*>(engineOutput);
   const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
@@ -414,14 +473,23 @@ void FileProcessor::WriteBlock(SoundFile& output, const uint8_t* engineOutput, u
     for (size_t lane = 0; lane < lanes; ++lane) {
       track(lane, static_cast<float>(static_cast<double>(largest[lane]) / kFullScale16));
     }
+    if (outputMeter_ != nullptr) outputMeter_->AddShort(out16, frames);
     output.WriteShort(out16, frames);
   } else {
     for (size_t i = 0; i < samples; ++i) track(i, std::fabs(outFloat[i]));
     if (writeBits_ > 0) {
       const WideQuantiser quantise(writeBits_);
       for (size_t i = 0; i < samples; ++i) wideOut_[i] = quantise(outFloat[i]);
+      if (outputMeter_ != nullptr) {
+        // What is written: the quantised samples, not the floats before.
+        for (size_t i = 0; i < samples; ++i) {
+          measured_[i] = static_cast<float>(static_cast<double>(wideOut_[i]) / kIntScale);
+        }
+        outputMeter_->AddFloat(measured_.data(), frames);
+      }
       output.WriteInt(wideOut_.data(), frames);
     } else {
+      if (outputMeter_ != nullptr) outputMeter_->AddFloat(outFloat, frames);
       output.WriteFloat(outFloat, frames);
     }
   }
@@ -444,6 +512,68 @@ void FileProcessor::StreamPlanned(SoundFile& input, SoundFile& output) {
     SoundFile*& output;
     ~Forget() { output = nullptr; }
   } forget{output_};
+  if (!loudness_.target) {
+    RunChain(input, output);
+    return;
+  }
+  FloatCapture capture;
+  capture_ = &capture;
+  struct Detach {
+    FloatCapture*& capture;
+    ~Detach() { capture = nullptr; }
+  } detach{capture_};
+  if (progress_ != nullptr) progress_->SetStage("pass 1 of 2: effect");
+  RunChain(input, output);
+  capture_ = nullptr;
+  DecideGain(input.Name());
+  if (progress_ != nullptr) progress_->SetStage("pass 2 of 2: loudness gain");
+  Replay(capture, output);
+}
+
+void FileProcessor::DecideGain(const std::string& inputName) {
+  LoudnessOutcome& outcome = report_.loudness;
+  outcome = LoudnessOutcome();
+  outcome.targeted = true;
+  outcome.targetLufs = loudness_.targetLufs;
+  outcome.ceilingDbtp = loudness_.ceilingDbtp;
+  outcome.effect = effectMeter_->Figures();
+  gain_ = 1.0;
+  if (!outcome.effect.HasLoudness()) {
+    report_.notes.push_back(inputName +
+                            (outcome.effect.Short()
+                                 ? ": shorter than the 400 ms gating block, so it has no loudness to measure"
+                                 : ": silent (nothing above the -70 LUFS gate), so it has no loudness to measure") +
+                            "; no gain applied, the output is the effect's");
+    return;
+  }
+  double gainDb = loudness_.targetLufs - outcome.effect.integrated;
+  const double peakDb = LoudnessFigures::Decibels(outcome.effect.truePeak);
+  if (peakDb + gainDb > loudness_.ceilingDbtp) {
+    gainDb = loudness_.ceilingDbtp - peakDb;
+    outcome.ceilingLimited = true;
+  }
+  outcome.gainDb = gainDb;
+  outcome.gainApplied = true;
+  gain_ = std::pow(10.0, gainDb / 20.0);
+}
+
+void FileProcessor::Replay(FloatCapture& capture, SoundFile& output) {
+  capture.Rewind();
+  // The chain is done: its output block is free for the replay.
+  float* block = outFloat_.data();
+  const size_t blockSamples = static_cast<size_t>(kBlockFrames) * static_cast<size_t>(channels_);
+  for (;;) {
+    const size_t got = capture.Read(block, blockSamples);
+    const uint32_t frames = static_cast<uint32_t>(got / static_cast<size_t>(channels_));
+    if (frames == 0) break;
+    if (report_.loudness.gainApplied) {
+      for (size_t i = 0; i < got; ++i) block[i] = static_cast<float>(static_cast<double>(block[i]) * gain_);
+    }
+    WriteBlock(output, reinterpret_cast<const uint8_t*>(block), frames);
+  }
+}
+
+void FileProcessor::RunChain(SoundFile& input, SoundFile& output) {
   if (plannedThreads_ > 1) {
     StagePipeline pipeline(engine_, groups_, *this);
     Stream(input, output, &pipeline);

@@ -31,20 +31,36 @@
 // engine's block split, discard and tail are decided here either way, so the
 // file is the same byte for byte for every thread count.
 //
+// Loudness: --measure feeds a LoudnessMeter with the input as read and one
+// with the output as written. A loudness target needs the loudness of the
+// whole output before its first frame can be scaled, so the run takes two
+// passes: the chain runs once, its float output goes to a FloatCapture while
+// a meter measures it, then the capture is read back, multiplied by the one
+// gain that reaches the target (or the largest that keeps the true peak
+// under the ceiling) and quantised to the output's format. The chain running
+// once (rather than twice, once to measure and once to deliver) keeps the
+// work of the effect the same as a plain run, lets standard input be read
+// only once, and the gain is applied to the float samples, so the output is
+// quantised once. The 16-bit engine path is replaced by the float one there,
+// for the same reason.
+//
 // Memory: fixed blocks of kBlockFrames, whatever the file's length.
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/BlockWriter.h"
+#include "cli/LoudnessMeter.h"
 #include "engine/Engine.h"
 #include "engine/ParamBlock.h"
 #include "engine/WaveFormat.h"
 
 namespace veltrane {
 
+class FloatCapture;
 class OutputFormat;
 class TempOutput;
 
@@ -52,14 +68,38 @@ class ProgressBar;
 class SoundFile;
 class StagePipeline;
 
+struct LoudnessRequest {
+  bool measure = false;  // measure the input and the output
+  bool target = false;   // scale the output to targetLufs
+  double targetLufs = 0.0;
+  double ceilingDbtp = -1.0;  // with a target: the true peak's ceiling
+};
+
+// What a loudness target did.
+struct LoudnessOutcome {
+  bool targeted = false;
+  double targetLufs = 0.0;
+  double ceilingDbtp = 0.0;
+  LoudnessFigures effect;       // the effect's output before the gain
+  double gainDb = 0.0;          // applied after the effect
+  bool ceilingLimited = false;  // the target's gain would have passed the ceiling
+  bool gainApplied = false;     // false: silence, or too short to measure
+};
+
 struct ProcessReport {
   int64_t inputFrames = 0;
   int64_t outputFrames = 0;
   int32_t sampleRate = 0;
   int32_t channels = 0;
   std::array<float, 2> peak = {0.0f, 0.0f};  // linear, of the written output
-  std::vector<std::string> warnings;         // a truncated input
+  std::vector<std::string> warnings;         // a truncated input, a loudness held back by the ceiling
+  std::vector<std::string> notes;            // no loudness to reach (silence, a short file)
   int32_t threads = 1;                       // the chain ran on this many
+  bool inputMeasured = false;
+  LoudnessFigures inputLoudness;
+  bool outputMeasured = false;
+  LoudnessFigures outputLoudness;  // of the samples written
+  LoudnessOutcome loudness;
 };
 
 class FileProcessor : private BlockWriter {
@@ -85,6 +125,7 @@ class FileProcessor : private BlockWriter {
   // Where the written audio is counted, in microseconds (a batch's progress
   // line adds up its files); null by default.
   void SetAudioCounter(std::atomic<int64_t>* microseconds) { audioCounter_ = microseconds; }
+  void SetLoudness(const LoudnessRequest& request) { loudness_ = request; }
 
   // Throws CliError; on any failure a file OUTPUT is left as it was (what
   // went to standard output cannot be taken back, but nothing is sent before
@@ -102,8 +143,17 @@ class FileProcessor : private BlockWriter {
   void StreamToPipe(SoundFile& input, const OutputFormat& out, int64_t frames);
   // Stream through the pipeline the run planned, or on this thread alone.
   void StreamPlanned(SoundFile& input, SoundFile& output);
+  void RunChain(SoundFile& input, SoundFile& output);
   void Stream(SoundFile& input, SoundFile& output, StagePipeline* pipeline);
+  // The loudness target's second pass: the gain from the first pass's
+  // figures, then the captured output through it into `output`.
+  void DecideGain(const std::string& inputName);
+  void Replay(FloatCapture& capture, SoundFile& output);
+  void CaptureBlock(const float* samples, uint32_t frames);
   int64_t ReadBlock(SoundFile& input);
+  int64_t ReadConverted(SoundFile& input);
+  // The figures into the report, and the ceiling's warning.
+  void FinishLoudness(const std::string& outputName);
   // The first ReadBlock, done early and timed: what reading costs per frame
   // is part of the first thread's work when the chain is planned. The block
   // waits for Stream's first ReadBlock.
@@ -143,6 +193,15 @@ class FileProcessor : private BlockWriter {
   std::vector<float> outFloat_;
   std::vector<int32_t> wide_;     // WidePcm input, on the reading thread
   std::vector<int32_t> wideOut_;  // WidePcm output, on the writing thread
+  std::vector<float> measured_;   // quantised output as floats, for the output meter
+
+  LoudnessRequest loudness_;
+  std::unique_ptr<LoudnessMeter> inputMeter_;   // on the reading thread
+  std::unique_ptr<LoudnessMeter> outputMeter_;  // on the writing thread
+  std::unique_ptr<LoudnessMeter> effectMeter_;  // the first pass's, on the writing thread
+  FloatCapture* capture_ = nullptr;             // the first pass's destination
+  int64_t capturedFrames_ = 0;
+  double gain_ = 1.0;
 };
 
 }  // namespace veltrane

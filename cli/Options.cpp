@@ -1,6 +1,8 @@
 #include "cli/Options.h"
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "cli/CliError.h"
@@ -13,6 +15,7 @@ namespace veltrane {
 std::string Options::Usage() {
   return "usage: veltrane [options] INPUT OUTPUT\n"
          "       veltrane [options] --output-dir DIR INPUT...\n"
+         "       veltrane --measure [--report json|FILE] INPUT\n"
          "       veltrane [options] --list | --save-preset FILE | --save-settings FILE\n"
          "\n"
          "Runs an audio file (mono or stereo; WAV, AIFF, FLAC, Ogg, MP3, ...) through the Veltrane\n"
@@ -48,6 +51,28 @@ std::string Options::Usage() {
          "                        own file name (DIR is created if missing)\n"
          "  --jobs N              with --output-dir: process N files at a time (default: the\n"
          "                        number of cores)\n"
+         "  --measure             measure the EBU R128 loudness (libebur128): of INPUT alone\n"
+         "                        when no OUTPUT is given (nothing is processed; printed on\n"
+         "                        standard output), else of the input and of the output written\n"
+         "                        (printed after the summary); lines 'integrated' (LUFS),\n"
+         "                        'range' (LU), 'sample peak' (dBFS), 'true peak' (dBTP)\n"
+         "  --loudness LUFS       scale the output by one constant gain after the effect so\n"
+         "                        that its integrated loudness is LUFS (-70 to 0, e.g. -23 for\n"
+         "                        broadcast, -14 for streaming); the effect's settings are not\n"
+         "                        changed. The effect runs once into a temporary float file\n"
+         "                        (in $TMPDIR, else /tmp, as large as the output in float), which\n"
+         "                        is measured, then read back through the gain; the progress\n"
+         "                        bar shows both passes. A silent file, or one shorter than\n"
+         "                        the 400 ms gating block, gets no gain (a note says so)\n"
+         "  --true-peak DBTP      with --loudness: the true-peak ceiling (-50 to 0; default\n"
+         "                        -1.0); when the target's gain would put the true peak above\n"
+         "                        it, the gain is lowered to the largest that keeps it and a\n"
+         "                        warning gives the loudness reached\n"
+         "  --strict-loudness     with --loudness: exit with status 1 when the ceiling kept\n"
+         "                        the output from the target (the output is still written)\n"
+         "  --report json|FILE    with --measure or --loudness: the figures of every file as\n"
+         "                        JSON, on standard output ('json' or '-'; the lines that would go\n"
+         "                        there go to standard error instead) or into FILE\n"
          "  --list                print every parameter: meaning, range, default, current value\n"
          "  --version             print the version\n"
          "  -h, --help            print this help\n"
@@ -56,7 +81,8 @@ std::string Options::Usage() {
          ParamAssignment::ValidNames() +
          "\n"
          "\n"
-         "exit status: 0 done, 1 input/output or environment failure, 2 bad usage or input\n";
+         "exit status: 0 done, 1 input/output or environment failure (or, with --strict-loudness,\n"
+         "a loudness target the ceiling did not let through), 2 bad usage or input\n";
 }
 
 SettingStep Options::ParseAssignment(const std::string& text) {
@@ -91,6 +117,18 @@ int32_t Options::ParseCount(const std::string& name, const std::string& text) {
     if (v >= 1 && v <= kMaxCount) return v;
   }
   throw CliError::Usage(name + ": bad count '" + text + "' (expected 1 to " + std::to_string(kMaxCount) + ")");
+}
+
+double Options::ParseLevel(const std::string& name, const std::string& text, double low, double high) {
+  if (!text.empty()) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno == 0 && end != nullptr && *end == '\0' && std::isfinite(v) && v >= low && v <= high) return v;
+  }
+  char range[64];
+  std::snprintf(range, sizeof range, "%g to %g", low, high);
+  throw CliError::Usage(name + ": bad level '" + text + "' (expected a number from " + range + ")");
 }
 
 Options Options::Parse(int argc, const char* const* argv) {
@@ -161,6 +199,22 @@ Options Options::Parse(int argc, const char* const* argv) {
       options.threads = ParseCount(name, value());
     } else if (name == "--jobs") {
       options.jobs = ParseCount(name, value());
+    } else if (name == "--measure") {
+      noValue();
+      options.measure = true;
+    } else if (name == "--loudness") {
+      options.loudnessTarget = true;
+      options.loudnessLufs = ParseLevel(name, value(), -70.0, 0.0);
+    } else if (name == "--true-peak") {
+      options.ceilingGiven = true;
+      options.ceilingDbtp = ParseLevel(name, value(), -50.0, 0.0);
+    } else if (name == "--strict-loudness") {
+      noValue();
+      options.strictLoudness = true;
+    } else if (name == "--report") {
+      options.report = value();
+      if (options.report.empty()) throw CliError::Usage("--report: empty file name");
+      if (options.report == kStdStream) options.report = kReportStdout;
     } else if (name == "--output-dir") {
       options.outputDir = value();
       if (options.outputDir.empty()) throw CliError::Usage("--output-dir: empty directory name");
@@ -170,7 +224,21 @@ Options Options::Parse(int argc, const char* const* argv) {
   }
   if (options.help || options.version) return options;
 
+  if (!options.loudnessTarget) {
+    if (options.ceilingGiven) throw CliError::Usage("--true-peak: only with --loudness (see --help)");
+    if (options.strictLoudness) throw CliError::Usage("--strict-loudness: only with --loudness (see --help)");
+  }
+  if (!options.report.empty() && !options.measure && !options.loudnessTarget) {
+    throw CliError::Usage("--report: only with --measure or --loudness (see --help)");
+  }
   const bool standalone = options.list || !options.saveSettingsPath.empty() || !options.savePresetPath.empty();
+  if (options.measure && !options.Batch() && files.size() == 1) {
+    if (options.loudnessTarget) throw CliError::Usage("--loudness: expected INPUT and OUTPUT (see --help)");
+    if (files[0].empty()) throw CliError::Usage("empty file name");
+    options.measureOnly = true;
+    options.input = files[0];
+    return options;
+  }
   if (options.Batch()) {
     if (files.empty()) throw CliError::Usage("--output-dir: expected at least one INPUT (see --help)");
     for (const std::string& f : files) {
@@ -191,6 +259,9 @@ Options Options::Parse(int argc, const char* const* argv) {
   if (options.output == kStdStream) {
     if (options.list)
       throw CliError::Usage("--list prints to standard output, which carries the audio with '-' as OUTPUT");
+    if (options.report == kReportStdout) {
+      throw CliError::Usage("--report: standard output carries the audio with '-' as OUTPUT; give the report a file name");
+    }
     for (const std::string* path : {&options.saveSettingsPath, &options.savePresetPath}) {
       if (*path == kStdStream)
         throw CliError::Usage("'-' as a settings file and as OUTPUT: give the settings a file name");

@@ -47,6 +47,18 @@ class Options {
   std::string outputDir;            // batch mode when not empty
   std::vector<std::string> inputs;  // batch mode's inputs
 
+  // Loudness: --measure, --loudness, --true-peak, --strict-loudness, --report.
+  static constexpr double kDefaultCeiling = -1.0;
+  static constexpr const char* kReportStdout = "json";  // --report json: on standard output
+  bool measure = false;
+  bool measureOnly = false;  // --measure INPUT: no effect, no OUTPUT
+  bool loudnessTarget = false;
+  double loudnessLufs = 0.0;
+  bool ceilingGiven = false;
+  double ceilingDbtp = kDefaultCeiling;
+  bool strictLoudness = false;
+  std::string report;  // empty: none; kReportStdout; else a file
+
   bool HasFiles() const { return !input.empty() || !inputs.empty(); }
   bool Batch() const { return !outputDir.empty(); }
 
@@ -54,6 +66,7 @@ class Options {
   SettingStep ParseAssignment(const std::string& text);
   static uint32_t ParseTail(const std::string& text);
   static int32_t ParseCount(const std::string& name, const std::string& text);
+  static double ParseLevel(const std::string& name, const std::string& text, double low, double high);
 };
 
 }  // namespace veltrane

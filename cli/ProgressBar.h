@@ -16,6 +16,9 @@ class ProgressBar {
   bool Enabled() const { return enabled_; }
   // `total` may be 0 when the length is not known; the bar then shows frames.
   void Update(int64_t done, int64_t total);
+  // A label shown after the bar from now on (a run of several passes names
+  // each); the bar starts again from 0. `label` must outlive the bar.
+  void SetStage(const char* label);
   // Clears the bar's line.
   void Finish();
 
@@ -23,11 +26,13 @@ class ProgressBar {
   static constexpr int32_t kWidth = 40;
   static constexpr int32_t kPercent = 100;
   static constexpr int64_t kUnknownStep = 1 << 20;
+  static constexpr int32_t kLineWidth = 79;
 
   std::FILE* stream_ = nullptr;
   bool enabled_ = false;
   bool drawn_ = false;
   int64_t shown_ = -1;
+  const char* stage_ = "";
 };
 
 }  // namespace veltrane

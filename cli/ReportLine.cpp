@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/LoudnessReport.h"
+
 namespace veltrane {
 
 std::string ReportLine::Decibels(float peak) {
@@ -28,7 +30,16 @@ std::string ReportLine::Format(const ProcessReport& report, double wallSeconds) 
   char text[96];
   std::snprintf(text, sizeof text, "%.3f s of audio in %.3f s (", audioSeconds, wallSeconds);
   const std::string threads = report.threads > 1 ? " on " + std::to_string(report.threads) + " threads" : "";
-  return text + Speed(audioSeconds, wallSeconds) + threads + "), " + peaks;
+  std::string line = text + Speed(audioSeconds, wallSeconds) + threads + "), " + peaks;
+  if (report.outputMeasured) {
+    line += ", integrated " + LoudnessReport::Level(report.outputLoudness.integrated, "LUFS");
+    if (report.loudness.ceilingLimited) {
+      line += " (held below the target " + LoudnessReport::Level(report.loudness.targetLufs, "LUFS") +
+              " by the ceiling)";
+    }
+    line += ", true peak " + LoudnessReport::Level(LoudnessFigures::Decibels(report.outputLoudness.truePeak), "dBTP");
+  }
+  return line;
 }
 
 }  // namespace veltrane

@@ -1,8 +1,9 @@
 #pragma once
 // ReportLine: the one-line account of a processed file that the tool prints
 // when it is done: the audio's length, the wall time, the speed as a multiple
-// of real time (and the threads, when the chain ran on more than one) and the
-// output's peaks.
+// of real time (and the threads, when the chain ran on more than one), the
+// output's peaks and, when it was measured, its integrated loudness and true
+// peak.
 #include <string>
 
 #include "cli/FileProcessor.h"

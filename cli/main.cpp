@@ -12,13 +12,18 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cli/BatchRunner.h"
 #include "cli/CliError.h"
 #include "cli/FileProcessor.h"
+#include "cli/LoudnessMeter.h"
+#include "cli/LoudnessReport.h"
 #include "cli/Options.h"
 #include "cli/ProgressBar.h"
 #include "cli/ReportLine.h"
 #include "cli/SettingsFile.h"
+#include "cli/SoundFile.h"
 #include "cli/TempOutput.h"
 #include "engine/ParamAssignment.h"
 #include "engine/ParamBlock.h"
@@ -73,6 +78,40 @@ std::vector<std::string> PresetHeader() {
           "NAME = VALUE UNIT; parameters not listed are at their defaults (veltrane --list)."};
 }
 
+LoudnessRequest LoudnessOf(const Options& options) {
+  LoudnessRequest request;
+  request.measure = options.measure;
+  request.target = options.loudnessTarget;
+  request.targetLufs = options.loudnessLufs;
+  request.ceilingDbtp = options.ceilingDbtp;
+  return request;
+}
+
+// --measure INPUT: the input's loudness, nothing processed or written.
+int MeasureOnly(const Options& options) {
+  constexpr int64_t kBlockFrames = 4096;
+  const bool fromStdin = options.input == Options::kStdStream;
+  std::unique_ptr<SoundFile> file = fromStdin ? std::make_unique<SoundFile>(STDIN_FILENO, "standard input")
+                                              : std::make_unique<SoundFile>(options.input);
+  const SF_INFO& info = file->Info();
+  LoudnessMeter meter(info.channels, info.samplerate);
+  std::vector<float> block(static_cast<size_t>(kBlockFrames * info.channels));
+  for (;;) {
+    const int64_t got = file->ReadFloat(block.data(), kBlockFrames);
+    if (got <= 0) break;
+    meter.AddFloat(block.data(), static_cast<size_t>(got));
+  }
+  if (!file->ReadError().empty()) Warn(file->Name() + ": input ends early (" + file->ReadError() + ")");
+  LoudnessReport::Entry entry;
+  entry.input = fromStdin ? "standard input" : options.input;
+  entry.report.inputMeasured = true;
+  entry.report.inputLoudness = meter.Figures();
+  std::FILE* text = options.report == Options::kReportStdout ? stderr : stdout;
+  std::fputs(LoudnessReport::Blocks(entry).c_str(), text);
+  if (!options.report.empty()) LoudnessReport::Write(options.report, LoudnessReport::Json({entry}));
+  return kExitOk;
+}
+
 int Run(int argc, char** argv) {
   const Options options = Options::Parse(argc, argv);
   if (options.help) {
@@ -83,6 +122,7 @@ int Run(int argc, char** argv) {
     std::printf("veltrane %s\n", kVersion);
     return kExitOk;
   }
+  if (options.measureOnly) return MeasureOnly(options);
   const ParamBlock params = BuildSettings(options);
   if (options.list) List(params);
   // The settings files are written after the audio, so a run that fails
@@ -97,8 +137,13 @@ int Run(int argc, char** argv) {
   }
   if (options.Batch()) {
     BatchRunner batch(params, options.tailFrames, options.jobs, options.threads);
-    const int status = batch.Run(options.outputDir, options.inputs, stdout, stderr);
+    batch.SetLoudness(LoudnessOf(options));
+    // With the JSON report on standard output, the summary lines go to standard error.
+    std::FILE* lines = options.report == Options::kReportStdout ? stderr : stdout;
+    int status = batch.Run(options.outputDir, options.inputs, lines, stderr);
+    if (!options.report.empty()) LoudnessReport::Write(options.report, LoudnessReport::Json(batch.Entries()));
     if (status == kExitOk) saveSettings();
+    if (status == kExitOk && options.strictLoudness && batch.AnyCeilingLimited()) status = kExitIoFailure;
     return status;
   }
 
@@ -106,6 +151,7 @@ int Run(int argc, char** argv) {
   FileProcessor processor(params, options.tailFrames, &progress);
   processor.SetOutputRequest(options.outputType, options.outputBits);
   processor.SetThreads(options.threads);
+  processor.SetLoudness(LoudnessOf(options));
   const auto start = std::chrono::steady_clock::now();
   ProcessReport report;
   try {
@@ -117,9 +163,17 @@ int Run(int argc, char** argv) {
   progress.Finish();
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
   for (const std::string& w : report.warnings) Warn(w);
+  for (const std::string& n : report.notes) std::fprintf(stderr, "veltrane: note: %s\n", n.c_str());
   // Standard error: standard output may be the audio itself.
   std::fprintf(stderr, "%s\n", ReportLine::Format(report, wall.count()).c_str());
+  LoudnessReport::Entry entry;
+  entry.input = options.input == Options::kStdStream ? "standard input" : options.input;
+  entry.output = options.output == Options::kStdStream ? "standard output" : options.output;
+  entry.report = report;
+  if (options.measure) std::fputs(LoudnessReport::Blocks(entry).c_str(), stderr);
+  if (!options.report.empty()) LoudnessReport::Write(options.report, LoudnessReport::Json({entry}));
   saveSettings();
+  if (options.strictLoudness && report.loudness.ceilingLimited) return kExitIoFailure;
   return kExitOk;
 }
 
