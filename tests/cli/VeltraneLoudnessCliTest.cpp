@@ -61,9 +61,10 @@ double After(const std::string& text, const std::string& label, size_t from = 0)
 }
 
 // A file made by sox; every signal here is written without dither, so its
-// samples are the synthesised ones.
+// samples are the synthesised ones, and its noise from sox's fixed seed
+// (-R), so every run tests the same files.
 void Sox(const CliHarness& h, const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"-D"};
+  std::vector<std::string> all = {"-D", "-R"};
   all.insert(all.end(), args.begin(), args.end());
   const ToolRun run = h.RunProgram(kSox, all);
   ASSERT_EQ(run.exitCode, 0) << run.err;
