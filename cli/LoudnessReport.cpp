@@ -114,8 +114,11 @@ std::string LoudnessReport::Json(const std::vector<Entry>& entries) {
 
 void LoudnessReport::Write(const std::string& where, const std::string& json) {
   if (where == Options::kReportStdout) {
-    std::fputs(json.c_str(), stdout);
-    std::fflush(stdout);
+    errno = 0;
+    if (std::fputs(json.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+      throw CliError::Io(std::string("standard output: write failed (") + std::strerror(errno != 0 ? errno : EIO) +
+                         ")");
+    }
     return;
   }
   std::FILE* f = std::fopen(where.c_str(), "w");

@@ -115,7 +115,13 @@ int MeasureOnly(const Options& options) {
 int Run(int argc, char** argv) {
   const Options options = Options::Parse(argc, argv);
   if (options.help) {
-    std::fputs(Options::Usage().c_str(), stdout);
+    // Longer than stdio's buffer: a write that fails part way (a full disk)
+    // is reported with its own error here, before later calls lose it.
+    errno = 0;
+    if (std::fputs(Options::Usage().c_str(), stdout) == EOF) {
+      throw CliError::Io(std::string("standard output: write failed (") +
+                         std::strerror(errno != 0 ? errno : EIO) + ")");
+    }
     return kExitOk;
   }
   if (options.version) {
