@@ -8,12 +8,9 @@
 #include <vector>
 
 #include "ComServer.h"
-#include "panel/Canvas.h"
-#include "panel/LabelledSlider.h"
-#include "panel/LedMeter.h"
-#include "panel/Pane.h"
-#include "panel/Slider.h"
-#include "panel/StateButton.h"
+#include "panel/EffectSetters.h"
+#include "panel/GdiCanvas.h"
+#include "panel/PageLayout.h"
 
 namespace veltrane {
 
@@ -34,10 +31,6 @@ float MouseCoordinate(uint32_t half) {
 PanePoint MousePoint(LPARAM lParam) {
   const uint32_t bits = static_cast<uint32_t>(lParam);
   return PanePoint{MouseCoordinate(bits), MouseCoordinate(bits >> 16)};
-}
-
-BYTE SwitchByte(float value) {
-  return value != 0.0f ? 1 : 0;
 }
 
 // Long enough for any module path the loader can report (the longest
@@ -66,11 +59,12 @@ EffectPropertyPage::~EffectPropertyPage() {
   // A frame that releases the page while its dialog still exists: WM_DESTROY
   // must reach this class, not the base class after this part is gone.
   if (m_hwnd != nullptr) DestroyWindow(m_hwnd);
-  root_.reset();
+  behaviour_.DestroyPanel();
   if (control_ != nullptr) {
     control_->Release();
     control_ = nullptr;
   }
+  UpdateHost();
 }
 
 void EffectPropertyPage::ComposeHelpPath(const wchar_t* moduleFileName, wchar_t* out, size_t capacity) {
@@ -127,6 +121,7 @@ HRESULT EffectPropertyPage::OnConnect(IUnknown* object) {
     return E_NOINTERFACE;
   }
   control_ = control;
+  UpdateHost();
   if (m_hwnd != nullptr) {
     control_->RegisterNotify(m_hwnd, kNotifyId);
     RefreshFromFilter(0);
@@ -139,126 +134,55 @@ HRESULT EffectPropertyPage::OnDisconnect() {
   if (m_hwnd != nullptr) control_->RegisterNotify(m_hwnd, 0);
   IEffectControl* control = control_;
   control_ = nullptr;
+  UpdateHost();
   control->Release();
   return S_OK;
 }
 
 bool EffectPropertyPage::CreatePanel() {
-  root_.reset(new (std::nothrow) Pane(widget::kRoot, layout::kPage, layout::kPage, nullptr));
-  if (!root_) return false;
-  auto* canvas = new (std::nothrow) Canvas();
+  auto* canvas = new (std::nothrow) GdiCanvas();
   if (canvas != nullptr) {
     // Without a skin nothing shows, but the widgets still work; the canvas
     // skips every drawing call.
     canvas->Attach(m_hwnd, layout::kSkinBitmapId);
     canvas->CreateFont();
-    root_->SetCanvas(canvas);
   }
-  BuildControls();
-  root_->Draw();
-  return true;
+  return behaviour_.CreatePanel(canvas);
 }
 
-void EffectPropertyPage::SetLevelText(LabelledSlider* slider, const layout::LevelSlider& binding, float value) {
-  char text[LabelledSlider::kMaxTextLength + 1];
-  snprintf(text, sizeof text, "%.1f", static_cast<double>(value) * binding.textScale + binding.textOffset);
-  slider->SetText(text);
-}
+// The behaviour builds its widgets as part of CreatePanel.
+void EffectPropertyPage::BuildControls() {}
 
 void EffectPropertyPage::RefreshFromFilter(UINT32 code) {
   if (control_ == nullptr || m_hwnd == nullptr) return;
-  if (code == 0 || code == kNotifyId) {
-    ParamBlock params;
-    control_->GetParams(&params);
-    for (int32_t i = 0; i < layout::kLevelSliderCount; ++i) {
-      if (levels_[i] == nullptr) continue;
-      const float value = params[layout::kLevelSliders[i].field];
-      levels_[i]->SetValue(value);
-      SetLevelText(levels_[i], layout::kLevelSliders[i], value);
-    }
-    if (volumeLeft_ != nullptr) volumeLeft_->SetValue(params[kVolumeLeft]);
-    if (volumeRight_ != nullptr) volumeRight_->SetValue(params[kVolumeRight]);
-    for (int32_t i = 0; i < layout::kSwitchCount; ++i) {
-      if (switches_[i] == nullptr) continue;
-      switches_[i]->SetValue(SwitchByte(params[layout::kSwitches[i].field]));
-    }
-    linked_ = params[kLink] != 0.0f;
-  }
-  if (root_) root_->Draw();
+  if (code == 0 || code == kNotifyId) behaviour_.ReadFromHost();
+  behaviour_.Draw();
 }
 
-void EffectPropertyPage::SendLevel(layout::LevelSetter setter, float value) {
-  if (control_ != nullptr) (control_->*setter)(value);
+void EffectPropertyPage::FilterHost::ReadParams(ParamBlock* out) {
+  if (control_ != nullptr) control_->GetParams(out);
 }
 
-void EffectPropertyPage::SendSwitch(layout::SwitchSetter setter, float value) {
-  if (control_ != nullptr) (control_->*setter)(SwitchByte(value));
+void EffectPropertyPage::FilterHost::SendLevel(ParamField field, float value) {
+  const layout::LevelSetter setter = layout::LevelSetterFor(field);
+  if (control_ != nullptr && setter != nullptr) (control_->*setter)(value);
 }
 
-void EffectPropertyPage::OnMessage(uint32_t code, void* data) {
-  // Bded carries the dying widget, not a value: never read it as a float.
-  if (code == kBroadcasterDeadCode || data == nullptr) return;
-  const float value = *static_cast<const float*>(data);
-
-  for (int32_t i = 0; i < layout::kLevelSliderCount; ++i) {
-    const layout::LevelSlider& binding = layout::kLevelSliders[i];
-    if (code != binding.id) continue;
-    SendLevel(binding.put, value);
-    if (levels_[i] != nullptr) {
-      SetLevelText(levels_[i], binding, value);
-      levels_[i]->Refresh();
-    }
-    return;
-  }
-
-  if (code == widget::kVolumeLeft || code == widget::kVolumeRight) {
-    const bool left = code == widget::kVolumeLeft;
-    Slider* moved = left ? volumeLeft_ : volumeRight_;
-    Slider* other = left ? volumeRight_ : volumeLeft_;
-    SendLevel(left ? &IEffectControl::put_VolumeLeft : &IEffectControl::put_VolumeRight, value);
-    if (moved != nullptr) moved->Refresh();
-    if (linked_) {
-      SendLevel(left ? &IEffectControl::put_VolumeRight : &IEffectControl::put_VolumeLeft, value);
-      if (other != nullptr) {
-        other->SetValue(value);
-        other->Refresh();
-      }
-    }
-    return;
-  }
-
-  for (int32_t i = 0; i < layout::kSwitchCount; ++i) {
-    const layout::Switch& binding = layout::kSwitches[i];
-    if (code != binding.id) continue;
-    if (i == layout::kLinkSwitch) linked_ = value != 0.0f;
-    SendSwitch(binding.put, value);
-    return;
-  }
+void EffectPropertyPage::FilterHost::SendSwitch(ParamField field, bool on) {
+  const layout::SwitchSetter setter = layout::SwitchSetterFor(field);
+  if (control_ != nullptr && setter != nullptr) (control_->*setter)(on ? 1 : 0);
 }
 
-void EffectPropertyPage::OnTimer() {
-  float left = 0.0f;
-  float right = 0.0f;
-  if (control_ != nullptr) {
-    control_->get_PeakLeft(&left);
-    control_->get_PeakRight(&right);
-  }
-  if (meterLeft_ != nullptr) meterLeft_->SetValue(left);
-  if (meterRight_ != nullptr) meterRight_->SetValue(right);
-}
-
-void EffectPropertyPage::ForgetWidgets() {
-  for (LabelledSlider*& slider : levels_) slider = nullptr;
-  for (StateButton*& button : switches_) button = nullptr;
-  volumeLeft_ = volumeRight_ = nullptr;
-  meterLeft_ = meterRight_ = nullptr;
+void EffectPropertyPage::FilterHost::ReadLevels(float* left, float* right) {
+  if (control_ == nullptr) return;
+  control_->get_PeakLeft(left);
+  control_->get_PeakRight(right);
 }
 
 void EffectPropertyPage::OnDestroy(HWND window) {
   if (control_ != nullptr) control_->RegisterNotify(window, 0);
   KillTimer(window, kMeterTimerId);
-  ForgetWidgets();
-  root_.reset();
+  behaviour_.DestroyPanel();
   WinHelpW(window, helpPath_, HELP_QUIT, 0);
   m_hwnd = nullptr;
 }
@@ -266,7 +190,7 @@ void EffectPropertyPage::OnDestroy(HWND window) {
 void EffectPropertyPage::OnPaint(HWND window) {
   PAINTSTRUCT paint;
   BeginPaint(window, &paint);
-  if (root_) root_->Draw();
+  behaviour_.Draw();
   EndPaint(window, &paint);
 }
 
@@ -295,7 +219,7 @@ INT_PTR EffectPropertyPage::OnReceiveMessage(HWND window, UINT message, WPARAM w
       return TRUE;
     case WM_TIMER:
       if (wParam != kMeterTimerId) return FALSE;
-      OnTimer();
+      behaviour_.Tick();
       return FALSE;
     case WM_COMMAND:
       // The filter's notifications arrive here too and are swallowed: the
@@ -306,16 +230,16 @@ INT_PTR EffectPropertyPage::OnReceiveMessage(HWND window, UINT message, WPARAM w
       return TRUE;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
-      if (root_ && root_->MouseDown(MousePoint(lParam))) SetCapture(window);
+      if (behaviour_.MouseDown(MousePoint(lParam))) SetCapture(window);
       return TRUE;
     case WM_MOUSEMOVE:
-      if (root_) root_->MouseMove(MousePoint(lParam));
+      behaviour_.MouseMove(MousePoint(lParam));
       return TRUE;
     case WM_LBUTTONUP:
-      if (root_ && root_->MouseUp(MousePoint(lParam))) ReleaseCapture();
+      if (behaviour_.MouseUp(MousePoint(lParam))) ReleaseCapture();
       return TRUE;
     case WM_RBUTTONDOWN:
-      if (root_) root_->RightClick(MousePoint(lParam));
+      behaviour_.RightClick(MousePoint(lParam));
       return TRUE;
     default:
       return FALSE;

@@ -1,32 +1,25 @@
 #pragma once
-// EffectPropertyPage: the filter's property page, the skinned control panel.
-// It holds one reference to the filter's IEffectControl between OnConnect and
-// OnDisconnect; when its dialog is created it builds the panel (a root pane
-// owning the canvas and the nineteen widgets), reads every parameter into the
-// widgets and starts a 20 ms timer that feeds the two meters. Each change the
-// user makes is sent to the filter at once with the matching setter, so the
-// page is never dirty and Apply has nothing to do. The panel exists from
-// WM_INITDIALOG to WM_DESTROY; without a filter it still moves and labels its
-// widgets, sends nothing and shows the meters at level 0.
+// EffectPropertyPage: the filter's property page, the skinned control panel
+// on a GDI canvas. It holds one reference to the filter's IEffectControl
+// between OnConnect and OnDisconnect; when its dialog is created it builds the
+// panel (PageBehaviour), reads every parameter into the widgets and starts a
+// 20 ms timer that feeds the two meters. What the panel does is
+// PageBehaviour's; this class is the COM object, the dialog and the
+// translation of window messages into the panel's mouse and timer calls. Each
+// change the user makes reaches the filter at once through the matching
+// setter, so the page is never dirty and Apply has nothing to do.
 #include <windows.h>
 
 #include <cstdint>
-#include <memory>
 
 #include "CBasePropertyPage.h"
 #include "filter/IEffectControl.h"
-#include "panel/Listener.h"
-#include "panel/PageLayout.h"
+#include "panel/PageBehaviour.h"
+#include "panel/PageHost.h"
 
 namespace veltrane {
 
-class LabelledSlider;
-class LedMeter;
-class Pane;
-class Slider;
-class StateButton;
-
-class EffectPropertyPage : public CBasePropertyPage, public Listener {
+class EffectPropertyPage : public CBasePropertyPage {
  public:
   static constexpr int32_t kDialogId = 104;
   static constexpr int32_t kTitleId = 1;
@@ -63,13 +56,13 @@ class EffectPropertyPage : public CBasePropertyPage, public Listener {
   // Builds the root pane, the canvas and the widgets, and draws them. False
   // when the root cannot be created.
   virtual bool CreatePanel();
-  // Creates the nineteen widgets as children of the root.
+  // Creates the nineteen widgets as children of the root (part of
+  // CreatePanel; kept as its own step for a page that builds differently).
   virtual void BuildControls();
   // For code 0 or kNotifyId reads every parameter into the widgets; for any
   // code repaints the whole panel. Needs the filter and the window.
   virtual void RefreshFromFilter(UINT32 code);
-  // A widget's change, sent on to the filter.
-  void OnMessage(uint32_t code, void* data) override;
+  const PageBehaviour& Behaviour() const { return behaviour_; }
 
   // Replaces the file-name part (after the last backslash or colon) of
   // `moduleFileName` with kHelpFileName. Every copy is bounded by `capacity`
@@ -77,25 +70,27 @@ class EffectPropertyPage : public CBasePropertyPage, public Listener {
   static void ComposeHelpPath(const wchar_t* moduleFileName, wchar_t* out, size_t capacity);
 
  private:
-  void OnTimer();
+  // The filter as the panel sees it: each send goes to the matching setter.
+  class FilterHost : public PageHost {
+   public:
+    explicit FilterHost(IEffectControl* const& control) : control_(control) {}
+    void ReadParams(ParamBlock* out) override;
+    void SendLevel(ParamField field, float value) override;
+    void SendSwitch(ParamField field, bool on) override;
+    void ReadLevels(float* left, float* right) override;
+
+   private:
+    IEffectControl* const& control_;
+  };
+
   void OnDestroy(HWND window);
   void OnPaint(HWND window);
-  void ForgetWidgets();
-  void SendLevel(layout::LevelSetter setter, float value);
-  void SendSwitch(layout::SwitchSetter setter, float value);
-  // The text a labelled slider shows for a value of its parameter.
-  static void SetLevelText(LabelledSlider* slider, const layout::LevelSlider& binding, float value);
+  // The panel talks to the filter only while one is held.
+  void UpdateHost() { behaviour_.SetHost(control_ != nullptr ? &host_ : nullptr); }
 
   IEffectControl* control_ = nullptr;
-  std::unique_ptr<Pane> root_;
-  // Non-owning: the root owns every widget.
-  LabelledSlider* levels_[layout::kLevelSliderCount] = {};
-  Slider* volumeLeft_ = nullptr;
-  Slider* volumeRight_ = nullptr;
-  StateButton* switches_[layout::kSwitchCount] = {};
-  LedMeter* meterLeft_ = nullptr;
-  LedMeter* meterRight_ = nullptr;
-  bool linked_ = false;  // the volume link as last read or clicked
+  FilterHost host_{control_};
+  PageBehaviour behaviour_;
   wchar_t helpPath_[kHelpPathCapacity] = {};
 };
 

@@ -1,24 +1,19 @@
 #pragma once
-// The panel's bindings: which parameter and setter of the filter each widget
-// drives, with its place, skin image and values taken from the one geometry
-// table (PanelGeometry.h). BuildControls creates the widgets from these
-// tables and the page reads and sends the parameters through them, so a
-// widget's place and its parameter are each written down once.
-#include <windows.h>
-
+// The panel's bindings: which parameter each widget drives, with its place,
+// skin image and values taken from the one geometry table (PanelGeometry.h).
+// The page's behaviour creates the widgets from these tables and reads and
+// sends the parameters through them, so a widget's place and its parameter
+// are each written down once. Portable: the property page maps the fields to
+// the filter's setters (EffectSetters.h), the plugin's window to its ports.
 #include <cstdint>
 
 #include "engine/ParamBlock.h"
-#include "filter/IEffectControl.h"
 #include "panel/PaneGeometry.h"
 #include "panel/PanelGeometry.h"
 #include "panel/WidgetId.h"
 
 namespace veltrane {
 namespace layout {
-
-using LevelSetter = HRESULT (STDMETHODCALLTYPE IEffectControl::*)(float);
-using SwitchSetter = HRESULT (STDMETHODCALLTYPE IEffectControl::*)(BYTE);
 
 // The whole page, covered by the root pane; its source is the skin's
 // background, the same rectangle.
@@ -41,7 +36,6 @@ constexpr float kSliderStart = panel::Find(widget::kBass).initial;
 struct LevelSlider {
   uint32_t id;
   ParamField field;
-  LevelSetter put;
   double textScale;
   double textOffset;
   PaneRect rect = panel::Find(id).Rect();
@@ -56,15 +50,15 @@ constexpr double kEqOffsetDb = -10.0;
 // ninth (kVolumesBefore), which keeps the children's order, the order of hit
 // testing and drawing, the same as the page's reading order.
 constexpr LevelSlider kLevelSliders[] = {
-    {widget::kBass, kBass, &IEffectControl::put_Bass, kPercent, 0.0},
-    {widget::kEqLow, kEqLow, &IEffectControl::put_EqLow, kEqRangeDb, kEqOffsetDb},
-    {widget::kEqHigh, kEqHigh, &IEffectControl::put_EqHigh, kEqRangeDb, kEqOffsetDb},
-    {widget::kExcite, kExcite, &IEffectControl::put_Excite, kPercent, 0.0},
-    {widget::kReverbFeedback, kReverbFeedback, &IEffectControl::put_ReverbFeedback, kPercent, 0.0},
-    {widget::kReverbDiffusion, kReverbDiffusion, &IEffectControl::put_ReverbDiffusion, kPercent, 0.0},
-    {widget::kReverbMix, kReverbMix, &IEffectControl::put_ReverbMix, kPercent, 0.0},
-    {widget::kStereo, kStereo, &IEffectControl::put_Stereo, kPercent, 0.0},
-    {widget::kLimit, kLimit, &IEffectControl::put_Limit, kPercent, 0.0},
+    {widget::kBass, kBass, kPercent, 0.0},
+    {widget::kEqLow, kEqLow, kEqRangeDb, kEqOffsetDb},
+    {widget::kEqHigh, kEqHigh, kEqRangeDb, kEqOffsetDb},
+    {widget::kExcite, kExcite, kPercent, 0.0},
+    {widget::kReverbFeedback, kReverbFeedback, kPercent, 0.0},
+    {widget::kReverbDiffusion, kReverbDiffusion, kPercent, 0.0},
+    {widget::kReverbMix, kReverbMix, kPercent, 0.0},
+    {widget::kStereo, kStereo, kPercent, 0.0},
+    {widget::kLimit, kLimit, kPercent, 0.0},
 };
 constexpr int32_t kLevelSliderCount = sizeof(kLevelSliders) / sizeof(kLevelSliders[0]);
 constexpr int32_t kVolumesBefore = 8;
@@ -78,7 +72,6 @@ constexpr PaneRect kVolumeRightRect = panel::Find(widget::kVolumeRight).Rect();
 struct Switch {
   uint32_t id;
   ParamField field;
-  SwitchSetter put;
   PaneRect rect = panel::Find(id).Rect();
   float initial = panel::Find(id).initial;
   PanePoint looks[2] = {panel::Find(id).Look(0), panel::Find(id).Look(1)};
@@ -86,12 +79,12 @@ struct Switch {
 constexpr int32_t kSwitchStates = 2;
 
 constexpr Switch kSwitches[] = {
-    {widget::kEqOn, kEqOn, &IEffectControl::put_EqOn},
-    {widget::kReverbOn, kReverbOn, &IEffectControl::put_ReverbOn},
-    {widget::kStereoOn, kStereoOn, &IEffectControl::put_StereoOn},
-    {widget::kLimitOn, kLimitOn, &IEffectControl::put_LimitOn},
-    {widget::kBypass, kBypass, &IEffectControl::put_Bypass},
-    {widget::kLink, kLink, &IEffectControl::put_Link},
+    {widget::kEqOn, kEqOn},
+    {widget::kReverbOn, kReverbOn},
+    {widget::kStereoOn, kStereoOn},
+    {widget::kLimitOn, kLimitOn},
+    {widget::kBypass, kBypass},
+    {widget::kLink, kLink},
 };
 constexpr int32_t kSwitchCount = sizeof(kSwitches) / sizeof(kSwitches[0]);
 constexpr int32_t kLinkSwitch = 5;

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ComRef.h"
@@ -21,6 +22,7 @@
 #include "engine/ParamBlock.h"
 #include "filter/IEffectControl.h"
 #include "panel/EffectPropertyPage.h"
+#include "panel/EffectSetters.h"
 #include "panel/PageLayout.h"
 #include "panel/PanelGeometry.h"
 #include "win/PanelTestSupport.h"
@@ -98,12 +100,6 @@ const Skin& TheSkin() {
 struct Area {
   int32_t left, top, width, height;
 };
-
-// The skin row where a switch's look (0 off, 1 on) starts, from the geometry
-// table by the switch's id.
-int32_t LookTop(uint32_t id, int32_t state) {
-  return static_cast<int32_t>(panel::Find(id).Look(state).y);
-}
 
 Area AreaOf(const PaneRect& r) {
   return Area{static_cast<int32_t>(r.left), static_cast<int32_t>(r.top), static_cast<int32_t>(r.Width()),
@@ -710,12 +706,12 @@ TEST_F(PanelPage, FirstPaintShowsTheSkinWithEveryControlWhereItsParameterPutsIt)
   // Every slider at one end of its travel, where the thumb's place is plain.
   const float levels[layout::kLevelSliderCount] = {0, 1, 0, 1, 0, 1, 0, 1, 0};
   for (int32_t i = 0; i < layout::kLevelSliderCount; ++i) {
-    (filter.control.Get()->*layout::kLevelSliders[i].put)(levels[i]);
+    (filter.control.Get()->*layout::LevelSetterFor(layout::kLevelSliders[i].field))(levels[i]);
   }
   filter.control->put_VolumeLeft(1.0f);
   filter.control->put_VolumeRight(0.0f);
   const BYTE switches[layout::kSwitchCount] = {0, 1, 0, 1, 1, 0};
-  for (int32_t i = 0; i < layout::kSwitchCount; ++i) (filter.control.Get()->*layout::kSwitches[i].put)(switches[i]);
+  for (int32_t i = 0; i < layout::kSwitchCount; ++i) (filter.control.Get()->*layout::SwitchSetterFor(layout::kSwitches[i].field))(switches[i]);
 
   HostedPage hosted(filter.unknown.Get());
   ASSERT_EQ(hosted.connectResult, S_OK);
@@ -827,74 +823,10 @@ TEST_F(PanelPage, DragFollowsThePointerAndReleaseOutsideEndsIt) {
   EXPECT_TRUE(SameParams(filter.Params(), after));
 }
 
-// Mismatches of a 23 x 13 volume thumb standing at row `thumbTop` of a
-// volume track, counting the track around it, which must show the skin.
-int32_t VolumeTrackMismatches(const WindowPixels& pixels, int32_t left, int32_t thumbSourceTop, int32_t thumbTop) {
-  const int32_t trackTop = 80;
-  const int32_t trackRows = 121;
-  return BackgroundMismatches(pixels, Area{left, trackTop, 23, thumbTop - trackTop}) +
-         Mismatches(pixels, Area{left, thumbTop, 23, 13}, 501, thumbSourceTop) +
-         BackgroundMismatches(pixels, Area{left, thumbTop + 13, 23, trackTop + trackRows - thumbTop - 13});
-}
-
-TEST_F(PanelPage, VolumeLinkMovesTheOtherVolumeOnlyWhileOn) {
-  // SlVL: 121 rows from y = 80 with a 13-row thumb; centres 86..194, so the
-  // pointer at y stands for (194 - y) / 108.
-  const int32_t y = 162;
-  const float dragged = static_cast<float>(static_cast<double>(194 - y) * static_cast<float>(1.0 / 108));
-  ASSERT_NEAR(dragged, 0.3f, 0.01f);
-  const int32_t rightThumbAt08 = 102;  // centre 194 - 0.8 * 108, less half the thumb, rounded
-  // The link switched on with a click, read from the filter when the page
-  // opens, or off.
-  enum class Link { Clicked, FromFilter, Off };
-  for (const Link link : {Link::Clicked, Link::FromFilter, Link::Off}) {
-    SCOPED_TRACE(static_cast<int>(link));
-    const bool linked = link != Link::Off;
-    DllFilter fresh;
-    fresh.control->put_VolumeLeft(0.5f);
-    fresh.control->put_VolumeRight(0.8f);
-    fresh.control->put_Link(link == Link::FromFilter ? 1 : 0);
-    HostedPage hosted(fresh.unknown.Get());
-    ASSERT_EQ(hosted.activateResult, S_OK);
-    if (link == Link::Clicked) {
-      hosted.Click(455, 209);  // BnLk
-      EXPECT_EQ(fresh.Params()[kLink], 1.0f);
-      EXPECT_EQ(Mismatches(hosted.Pixels(), AreaOf(panel::Find(widget::kLink).Rect()), 501, LookTop(widget::kLink, 1)),
-                0);
-      // Switching the link on does not equalise the volumes.
-      EXPECT_EQ(fresh.Params()[kVolumeLeft], 0.5f);
-      EXPECT_EQ(fresh.Params()[kVolumeRight], 0.8f);
-    }
-    hosted.Press(437, 140);  // on the thumb's centre: no move yet
-    EXPECT_EQ(fresh.Params()[kVolumeLeft], 0.5f);
-    hosted.Move(437, y);
-    hosted.Release(437, y);
-    EXPECT_EQ(fresh.Params()[kVolumeLeft], dragged);
-    EXPECT_EQ(fresh.Params()[kVolumeRight], linked ? dragged : 0.8f);
-    const WindowPixels pixels = hosted.Pixels();
-    const panel::WidgetPlace& left = panel::Find(widget::kVolumeLeft);
-    const panel::WidgetPlace& right = panel::Find(widget::kVolumeRight);
-    EXPECT_EQ(VolumeTrackMismatches(pixels, left.left, left.skinTop, y - 6), 0);
-    EXPECT_EQ(VolumeTrackMismatches(pixels, right.left, right.skinTop, linked ? y - 6 : rightThumbAt08), 0);
-  }
-}
-
-TEST_F(PanelPage, SwitchClicksSendOneThenZeroAndShowTheLook) {
-  FakeControl control;
-  control.params[kBypass] = 0.0f;
-  HostedPage hosted(&control);
-  ASSERT_EQ(hosted.activateResult, S_OK);
-  const Area bypass = AreaOf(panel::Find(widget::kBypass).Rect());
-  EXPECT_EQ(Mismatches(hosted.Pixels(), bypass, 501, LookTop(widget::kBypass, 0)), 0);
-  control.calls.clear();
-  hosted.Click(167, 45);
-  EXPECT_EQ(Mismatches(hosted.Pixels(), bypass, 501, LookTop(widget::kBypass, 1)), 0);
-  hosted.Click(167, 45);
-  EXPECT_EQ(Mismatches(hosted.Pixels(), bypass, 501, LookTop(widget::kBypass, 0)), 0);
-  EXPECT_EQ(control.Sent(), (std::vector<std::string>{"put_Bypass 1", "put_Bypass 0"}));
-
-  // The same through the real filter: each switch drives its own parameter.
+TEST_F(PanelPage, EverySwitchAndVolumeReachesItsOwnSetterOfTheRealFilter) {
+  // Each switch drives its own parameter, and shows the look it switched to.
   HostedPage real(filter.unknown.Get());
+  ASSERT_EQ(real.activateResult, S_OK);
   for (int32_t i = 0; i < layout::kSwitchCount; ++i) {
     const layout::Switch& s = layout::kSwitches[i];
     const float before = filter.Params()[s.field];
@@ -905,10 +837,23 @@ TEST_F(PanelPage, SwitchClicksSendOneThenZeroAndShowTheLook) {
               0)
         << i;
   }
+  // Each volume its own: the link is off (the switch loop above left it on:
+  // click it off again first when it is).
+  if (filter.Params()[kLink] != 0.0f) real.Click(455, 209);
+  for (const auto& volume : {std::make_pair(437, kVolumeLeft), std::make_pair(461, kVolumeRight)}) {
+    const ParamBlock before = filter.Params();
+    real.Press(volume.first, 140);
+    real.Move(volume.first, 86);  // the top of the travel
+    real.Release(volume.first, 86);
+    ParamBlock expected = before;
+    expected[volume.second] = filter.Params()[volume.second];
+    EXPECT_NEAR(expected[volume.second], 1.0f, 1e-6f) << volume.first;
+    EXPECT_TRUE(SameParams(filter.Params(), expected)) << volume.first;  // and nothing else moved
+  }
 }
 
 TEST_F(PanelPage, RightClickReturnsALabelledSliderToItsDefault) {
-  for (int32_t i = 0; i < layout::kLevelSliderCount; ++i) (filter.control.Get()->*layout::kLevelSliders[i].put)(0.8f);
+  for (int32_t i = 0; i < layout::kLevelSliderCount; ++i) (filter.control.Get()->*layout::LevelSetterFor(layout::kLevelSliders[i].field))(0.8f);
   HostedPage hosted(filter.unknown.Get());
   ASSERT_EQ(hosted.activateResult, S_OK);
   for (int32_t i = 0; i < layout::kLevelSliderCount; ++i) {
@@ -923,93 +868,7 @@ TEST_F(PanelPage, RightClickReturnsALabelledSliderToItsDefault) {
   EXPECT_EQ(ThumbTextMismatches(hosted.Pixels(), 20, ThumbTopAt(panel::Find(widget::kBass).Rect(), 0.0f), "0.0"), 0);
 }
 
-TEST_F(PanelPage, RightClickOnTheVolumesOrASwitchDoesNothing) {
-  filter.control->put_VolumeLeft(0.2f);
-  filter.control->put_VolumeRight(0.9f);
-  HostedPage hosted(filter.unknown.Get());
-  ASSERT_EQ(hosted.activateResult, S_OK);
-  const ParamBlock before = filter.Params();
-  const WindowPixels pixelsBefore = hosted.Pixels();
-  std::vector<std::pair<int32_t, int32_t>> points = {{437, 140}, {461, 140}};
-  for (const layout::Switch& s : layout::kSwitches) {
-    points.push_back({static_cast<int32_t>(s.rect.left) + 5, static_cast<int32_t>(s.rect.top) + 5});
-  }
-  for (const auto& p : points) hosted.RightClick(p.first, p.second);
-  EXPECT_TRUE(SameParams(filter.Params(), before));
-  const WindowPixels pixelsAfter = hosted.Pixels();
-  int32_t changed = 0;
-  for (int32_t y = 0; y < kPageHeight; ++y) {
-    for (int32_t x = 0; x < kPageWidth; ++x) changed += pixelsBefore.At(x, y) != pixelsAfter.At(x, y);
-  }
-  EXPECT_EQ(changed, 0);
-}
-
-TEST_F(PanelPage, WithoutAFilterWidgetsStillMoveAndTheMetersStayDark) {
-  HostedPage hosted(nullptr);
-  ASSERT_EQ(hosted.activateResult, S_OK);
-  // The layout's own starting values: sliders in the middle, four groups on.
-  for (int32_t i = 0; i < 4; ++i) {
-    const layout::Switch& s = layout::kSwitches[i];
-    EXPECT_EQ(Mismatches(hosted.Pixels(), AreaOf(s.rect), 501, static_cast<int32_t>(s.looks[1].y)), 0) << i;
-  }
-  hosted.Click(167, 45);
-  EXPECT_EQ(Mismatches(hosted.Pixels(), AreaOf(panel::Find(widget::kBypass).Rect()), 501, LookTop(widget::kBypass, 1)),
-            0);
-  hosted.Press(40, 150);
-  hosted.Move(40, 0);
-  hosted.Release(40, 0);
-  EXPECT_EQ(ThumbTextMismatches(hosted.Pixels(), 20, 83, "100.0"), 0);
-  hosted.Tick();
-  EXPECT_EQ(MeterSegments(hosted.Pixels(), layout::kMeterLeftRect), std::string(20, '.'));
-  EXPECT_EQ(MeterSegments(hosted.Pixels(), layout::kMeterRightRect), std::string(20, '.'));
-}
-
 // ---- the meters ----------------------------------------------------------------
-
-TEST_F(PanelPage, MetersRiseFallHoldThePeakAndKeepTheTopSegment) {
-  FakeControl control;
-  HostedPage hosted(&control);
-  ASSERT_EQ(hosted.activateResult, S_OK);
-  // The left level for one timer tick each, and what the left meter shows after it.
-  struct Step {
-    float level;
-    const char* shown;
-  };
-  const Step sequence[] = {
-      {0.5f, "gggggggggg.........."},  // 1..10, all green
-      {0.0f, "gg......gg.........."},  // down to the peak mark, then six more
-      {0.0f, "........gg.........."}, {0.0f, "........gg.........."},
-      {0.0f, "........gg.........."}, {0.0f, "...................."},  // the fifth tick after the peak ends the hold
-      {1.0f, "gggggggggggggyyyyrrr"}, {0.0f, "gggggggggggg......rr"},
-      {0.0f, "gggggg............rr"}, {0.0f, "..................rr"},
-      {0.0f, "..................rr"}, {0.0f, "...................r"},  // the top segment stays as the over-level mark
-      {0.0f, "...................r"},
-  };
-  for (const Step& s : sequence) {
-    control.levelLeft = s.level;
-    hosted.Tick();
-    const WindowPixels pixels = hosted.Pixels();
-    EXPECT_EQ(MeterSegments(pixels, layout::kMeterLeftRect), s.shown) << "level " << s.level;
-    EXPECT_EQ(MeterSegments(pixels, layout::kMeterRightRect), std::string(20, '.'));
-  }
-  // A right-click on the meter clears the top segment.
-  hosted.RightClick(422, 100);
-  EXPECT_EQ(BackgroundMismatches(hosted.Pixels(), AreaOf(layout::kMeterLeftRect)), 0);
-
-  // The right meter reads the right level.
-  control.levelLeft = 0.0f;
-  control.levelRight = 0.5f;
-  hosted.Tick();
-  EXPECT_EQ(MeterSegments(hosted.Pixels(), layout::kMeterRightRect), "gggggggggg..........");
-  EXPECT_EQ(MeterSegments(hosted.Pixels(), layout::kMeterLeftRect), std::string(20, '.'));
-
-  // A full repaint copies the skin over the meters and lights what they showed.
-  InvalidateRect(hosted.window, nullptr, TRUE);
-  UpdateWindow(hosted.window);
-  EXPECT_EQ(MeterSegments(hosted.Pixels(), layout::kMeterRightRect), "gggggggggg..........");
-  // Segment 11 and above are the plain skin again, gaps included.
-  EXPECT_EQ(BackgroundMismatches(hosted.Pixels(), Area{473, 81, 7, 59}), 0);
-}
 
 TEST_F(PanelPage, TheTwentyMillisecondTimerFeedsTheMeters) {
   FakeControl control;

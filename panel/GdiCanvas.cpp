@@ -1,4 +1,4 @@
-#include "panel/Canvas.h"
+#include "panel/GdiCanvas.h"
 
 #include <cstring>
 #include <cwchar>
@@ -7,9 +7,9 @@ namespace veltrane {
 
 namespace {
 
-constexpr COLORREF kBrushColours[Canvas::kBrushCount] = {
-    RGB(0, 0, 0), RGB(0, 255, 0), RGB(255, 255, 0), RGB(255, 0, 0)};
-constexpr COLORREF kLabelColour = RGB(255, 255, 255);
+constexpr COLORREF ToColorRef(uint32_t rgb) {
+  return RGB((rgb >> 16) & 0xFFu, (rgb >> 8) & 0xFFu, rgb & 0xFFu);
+}
 constexpr LONG kLabelFontHeight = -11;  // negative: character height, not cell height
 constexpr char kLabelFontFace[] = "Arial";
 // Loaded as DIB sections, so copies to any display depth keep the palette's
@@ -28,9 +28,9 @@ RECT ToGdi(const PaneRect& r, LONG shift) {
 
 }  // namespace
 
-Canvas::~Canvas() { Release(); }
+GdiCanvas::~GdiCanvas() { Release(); }
 
-void Canvas::Release() {
+void GdiCanvas::Release() {
   if (skinDC_ != nullptr) {
     if (skinDCInitialBitmap_ != nullptr) SelectObject(skinDC_, skinDCInitialBitmap_);
     DeleteDC(skinDC_);
@@ -50,13 +50,13 @@ void Canvas::Release() {
   window_ = nullptr;
 }
 
-HBITMAP Canvas::LoadBitmapFile(const wchar_t* path) {
+HBITMAP GdiCanvas::LoadBitmapFile(const wchar_t* path) {
   if (path == nullptr || path[0] == L'\0') return nullptr;
   return static_cast<HBITMAP>(
       LoadImageW(nullptr, path, IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | kSkinLoadFlags));
 }
 
-bool Canvas::Attach(HWND window, int32_t bitmapId) {
+bool GdiCanvas::Attach(HWND window, int32_t bitmapId) {
   Release();
   if (window == nullptr) return false;
   HBITMAP skin = LoadBitmapFile(skinFilePath_);
@@ -76,11 +76,11 @@ bool Canvas::Attach(HWND window, int32_t bitmapId) {
     return false;
   }
   skinDCInitialBitmap_ = SelectObject(skinDC_, skin_);
-  for (int32_t i = 0; i < kBrushCount; ++i) brushes_[i] = CreateSolidBrush(kBrushColours[i]);
+  for (int32_t i = 0; i < kBrushCount; ++i) brushes_[i] = CreateSolidBrush(ToColorRef(kBrushColours[i]));
   return true;
 }
 
-void Canvas::CreateFont() {
+void GdiCanvas::CreateFont() {
   LOGFONTA description = {};
   description.lfHeight = kLabelFontHeight;
   static_assert(sizeof(kLabelFontFace) <= sizeof(description.lfFaceName), "face name fits");
@@ -90,7 +90,7 @@ void Canvas::CreateFont() {
   if (window_ != nullptr) SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), 0);
 }
 
-void Canvas::Blit(const PaneRect& source, int32_t top, int32_t left) {
+void GdiCanvas::Blit(const PaneRect& source, int32_t top, int32_t left) {
   if (!IsReady()) return;
   const int32_t width = static_cast<int32_t>(source.right - source.left + 1.0f);
   const int32_t height = static_cast<int32_t>(source.bottom - source.top + 1.0f);
@@ -98,25 +98,25 @@ void Canvas::Blit(const PaneRect& source, int32_t top, int32_t left) {
          static_cast<int32_t>(source.top), SRCCOPY);
 }
 
-void Canvas::DrawLabel(const PaneRect& rect, const char* text) {
+void GdiCanvas::DrawLabel(const PaneRect& rect, const char* text) {
   if (!IsReady() || text == nullptr) return;
   // The text box starts one pixel right of and below the rectangle's corner;
   // its right and bottom are the inclusive edges plus one (exclusive for GDI).
   RECT area = ToGdi(rect, 1);
   const HGDIOBJ previousFont = font_ != nullptr ? SelectObject(windowDC_, font_) : nullptr;
   SetBkMode(windowDC_, TRANSPARENT);
-  SetTextColor(windowDC_, kLabelColour);
+  SetTextColor(windowDC_, ToColorRef(kLabelColour));
   DrawTextA(windowDC_, text, -1, &area, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
   if (previousFont != nullptr) SelectObject(windowDC_, previousFont);
 }
 
-void Canvas::FillBar(const PaneRect& rect, int32_t brush) {
+void GdiCanvas::FillBar(const PaneRect& rect, int32_t brush) {
   if (!IsReady() || brush < 0 || brush >= kBrushCount || brushes_[brush] == nullptr) return;
   RECT area = ToGdi(rect, 0);
   FillRect(windowDC_, &area, brushes_[brush]);
 }
 
-void Canvas::LoadSkinFile(const wchar_t* path) {
+void GdiCanvas::LoadSkinFile(const wchar_t* path) {
   if (path == nullptr) return;
   const size_t length = wcslen(path);
   // A cut-off path would name some other file: take it whole or not at all.

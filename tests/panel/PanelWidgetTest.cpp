@@ -1,24 +1,34 @@
 // The panel toolkit on its own: message plumbing, mouse dispatch, the widget
-// kinds' geometry and state, and what they paint into a real window.
+// kinds' geometry and state, and what they paint, read back from the software
+// canvas's pixels.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "panel/Canvas.h"
+#include "panel/LabelFont.h"
 #include "panel/LabelledSlider.h"
 #include "panel/LedMeter.h"
 #include "panel/Listener.h"
 #include "panel/Pane.h"
 #include "panel/Slider.h"
 #include "panel/StateButton.h"
+#include "panel/SkinImage.h"
+#include "panel/SoftwareCanvas.h"
 #include "panel/WidgetId.h"
-#include "win/PanelTestSupport.h"
+#include "support/PanelTestSkin.h"
 
 using namespace veltrane;
-using paneltest::SkinColour;
-using paneltest::WindowPixels;
+using paneltest::SkinRgb;
 
 namespace {
 
@@ -423,210 +433,320 @@ TEST(PanelLedMeter, TopSegmentStaysLitUntilARightClick) {
   EXPECT_TRUE(ShownSegments(meter).empty());
 }
 
-// ---- painting into a real window -------------------------------------------
+// ---- painting on the software canvas ---------------------------------------
 
-// A root pane over a 499 x 233 window with the test skin attached.
+SkinImage TestSkin(int32_t flat = -1) {
+  const std::vector<uint8_t> bytes = paneltest::TestSkinBmp(flat);
+  SkinImage skin;
+  EXPECT_TRUE(skin.Decode(bytes.data(), bytes.size()));
+  return skin;
+}
+
+// A root pane over a 499 x 233 software canvas with the test skin.
 class PanelPaint : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(window_.Handle(), nullptr) << "no window: is DISPLAY set?";
-    skinPath_ = paneltest::WriteTestSkin(L"veltrane-widget-skin.bmp");
-    ASSERT_FALSE(skinPath_.empty());
-    auto* canvas = new Canvas;
-    canvas->LoadSkinFile(skinPath_.c_str());
-    ASSERT_TRUE(canvas->Attach(window_.Handle(), 111));
-    canvas->CreateFont();
+    canvas_ = new SoftwareCanvas(499, 233);
+    ASSERT_TRUE(canvas_->SetSkin(TestSkin()));
     root_ = std::make_unique<Pane>(widget::kRoot, kPage, kPage, nullptr);
-    root_->SetCanvas(canvas);
-  }
-  void TearDown() override {
-    root_.reset();
-    if (!skinPath_.empty()) DeleteFileW(skinPath_.c_str());
+    root_->SetCanvas(canvas_);
   }
 
   // Pixels of `area` (page coordinates) that differ from the skin at
   // `source` + the same offset.
-  static int32_t Mismatches(const WindowPixels& pixels, const PaneRect& area, float sourceLeft,
-                            float sourceTop) {
+  int32_t Mismatches(const PaneRect& area, float sourceLeft, float sourceTop) const {
     int32_t count = 0;
     for (int32_t y = static_cast<int32_t>(area.top); y <= static_cast<int32_t>(area.bottom); ++y) {
       for (int32_t x = static_cast<int32_t>(area.left); x <= static_cast<int32_t>(area.right); ++x) {
         const int32_t sx = static_cast<int32_t>(sourceLeft) + x - static_cast<int32_t>(area.left);
         const int32_t sy = static_cast<int32_t>(sourceTop) + y - static_cast<int32_t>(area.top);
-        if (pixels.At(x, y) != SkinColour(sx, sy)) ++count;
+        if (canvas_->At(x, y) != SkinRgb(sx, sy)) ++count;
       }
     }
     return count;
   }
-  static int32_t BackgroundMismatches(const WindowPixels& pixels, const PaneRect& area) {
-    return Mismatches(pixels, area, area.left, area.top);
-  }
+  int32_t BackgroundMismatches(const PaneRect& area) const { return Mismatches(area, area.left, area.top); }
 
-  paneltest::TestWindow window_{499, 233};
-  std::wstring skinPath_;
+  SoftwareCanvas* canvas_ = nullptr;  // owned by the root
   std::unique_ptr<Pane> root_;
 };
 
-TEST_F(PanelPaint, AttachNeedsAWindowAndASkin) {
-  Canvas noWindow;
-  EXPECT_FALSE(noWindow.Attach(nullptr, 111));
-  // The skin comes from the module that owns the window. This program links
-  // the DLL's resources, so the window here belongs to a system module that
-  // has no bitmap 111; no skin file is named either.
-  const HWND foreign = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
-                                       GetModuleHandleW(L"kernel32.dll"), nullptr);
-  ASSERT_NE(foreign, nullptr);
-  ASSERT_EQ(reinterpret_cast<HMODULE>(GetWindowLongPtrW(foreign, GWLP_HINSTANCE)),
-            GetModuleHandleW(L"kernel32.dll"));
-  Canvas noSkin;
-  EXPECT_FALSE(noSkin.Attach(foreign, 111));
-  EXPECT_FALSE(noSkin.IsReady());
-  noSkin.Blit(kPage, 0, 0);  // skipped, not a crash
-  DestroyWindow(foreign);
+TEST(PanelSkinImage, ReadsPalettedAndDirectBitmapsAndRefusesBrokenOnes) {
+  const std::vector<uint8_t> bmp = paneltest::TestSkinBmp();
+  SkinImage skin;
+  ASSERT_TRUE(skin.Decode(bmp.data(), bmp.size()));
+  ASSERT_EQ(skin.Width(), 580);
+  ASSERT_EQ(skin.Height(), 233);
+  int32_t wrong = 0;
+  for (int32_t y = 0; y < 233; ++y)
+    for (int32_t x = 0; x < 580; ++x) wrong += skin.At(x, y) != SkinRgb(x, y);
+  EXPECT_EQ(wrong, 0);  // bottom-up rows turned the right way, palette applied
+
+  // A 3 x 2 top-down 24-bit picture: rows padded to four bytes.
+  std::vector<uint8_t> direct(54 + 2 * 12, 0);
+  direct[0] = 'B';
+  direct[1] = 'M';
+  direct[10] = 54;
+  direct[14] = 40;
+  direct[18] = 3;
+  const int32_t minusTwo = -2;
+  memcpy(&direct[22], &minusTwo, 4);
+  direct[26] = 1;
+  direct[28] = 24;
+  for (int32_t i = 0; i < 6; ++i) {
+    uint8_t* p = &direct[54 + (i / 3) * 12 + (i % 3) * 3];
+    p[0] = static_cast<uint8_t>(i);       // blue
+    p[1] = static_cast<uint8_t>(10 + i);  // green
+    p[2] = static_cast<uint8_t>(20 + i);  // red
+  }
+  SkinImage small;
+  ASSERT_TRUE(small.Decode(direct.data(), direct.size()));
+  EXPECT_EQ(small.At(0, 0), 0x140A00u);
+  EXPECT_EQ(small.At(2, 1), 0x190F05u);
+
+  // Damaged: cut short, not a bitmap, a compression it does not read. The
+  // image it had stays.
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Case> broken = {{"cut short", std::vector<uint8_t>(bmp.begin(), bmp.end() - 1)},
+                              {"no signature", bmp},
+                              {"run-length", bmp},
+                              {"zero width", bmp}};
+  broken[1].bytes[0] = 'X';
+  broken[2].bytes[30] = 1;
+  broken[3].bytes[18] = broken[3].bytes[19] = 0;
+  for (const Case& c : broken) {
+    EXPECT_FALSE(small.Decode(c.bytes.data(), c.bytes.size())) << c.what;
+    EXPECT_EQ(small.Width(), 3) << c.what;
+  }
+  EXPECT_FALSE(small.Load("/nonexistent/skin.bmp"));
+
+  // The skin linked into the program is the committed one.
+  const SkinImage builtin = SkinImage::Builtin();
+  SkinImage committed;
+  ASSERT_TRUE(committed.Load(VELTRANE_SOURCE_DIR "/resources/skin.bmp"));
+  ASSERT_EQ(builtin.Width(), 580);
+  ASSERT_EQ(builtin.Height(), 233);
+  int32_t differ = 0;
+  for (int32_t y = 0; y < 233; ++y)
+    for (int32_t x = 0; x < 580; ++x) differ += builtin.At(x, y) != committed.At(x, y);
+  EXPECT_EQ(differ, 0);
+}
+
+TEST(PanelSoftwareCanvas, WithoutASkinEveryDrawingCallIsSkipped) {
+  SoftwareCanvas canvas(20, 10);
+  EXPECT_FALSE(canvas.IsReady());
+  EXPECT_FALSE(canvas.SetSkin(SkinImage()));
+  canvas.Blit(PaneRect::FromOrigin(0, 0, 20, 10), 0, 0);
+  canvas.FillBar(PaneRect::FromOrigin(0, 0, 20, 10), Canvas::kBrushRed);
+  canvas.DrawLabel(PaneRect::FromOrigin(0, 0, 20, 10), "8");
+  for (int32_t y = 0; y < 10; ++y)
+    for (int32_t x = 0; x < 20; ++x) ASSERT_EQ(canvas.At(x, y), 0u);
+  EXPECT_FALSE(canvas.TakeDirty(nullptr));
+}
+
+TEST(PanelSoftwareCanvas, BlitsAndBarsAreClippedToThePageAndTheSkinAndMarkedDirty) {
+  SoftwareCanvas canvas(50, 40);
+  ASSERT_TRUE(canvas.SetSkin(TestSkin()));
+  // Half off the page's top-left corner: only the part inside is copied,
+  // from the matching part of the source.
+  canvas.Blit(PaneRect::FromOrigin(100, 100, 20, 20), -5, -8);
+  PaneRect dirty;
+  ASSERT_TRUE(canvas.TakeDirty(&dirty));
+  EXPECT_EQ(dirty.left, 0.0f);
+  EXPECT_EQ(dirty.top, 0.0f);
+  EXPECT_EQ(dirty.right, 11.0f);
+  EXPECT_EQ(dirty.bottom, 14.0f);
+  EXPECT_EQ(canvas.At(0, 0), SkinRgb(108, 105));
+  EXPECT_EQ(canvas.At(11, 14), SkinRgb(119, 119));
+  EXPECT_EQ(canvas.At(12, 0), 0u);
+  EXPECT_FALSE(canvas.TakeDirty(&dirty));  // taken: clean again
+  // Past the skin's right edge nothing is read from outside it.
+  canvas.Blit(PaneRect::FromOrigin(570, 0, 20, 5), 20, 0);
+  EXPECT_EQ(canvas.At(9, 20), SkinRgb(579, 0));
+  EXPECT_EQ(canvas.At(10, 20), 0u);
+  // A bar over the bottom-right corner.
+  canvas.FillBar(PaneRect::FromOrigin(45, 35, 10, 10), Canvas::kBrushYellow);
+  EXPECT_EQ(canvas.At(49, 39), 0xFFFF00u);
+  EXPECT_EQ(canvas.At(44, 39), 0u);
+  canvas.FillBar(PaneRect::FromOrigin(0, 0, 5, 5), 4);  // no such brush
+  EXPECT_EQ(canvas.At(0, 0), SkinRgb(108, 105));
 }
 
 TEST_F(PanelPaint, RootDrawCopiesTheBackgroundOneToOne) {
   root_->Draw();
-  const WindowPixels pixels(window_.Handle());
-  ASSERT_EQ(pixels.Width(), 499);
-  ASSERT_EQ(pixels.Height(), 233);
-  EXPECT_EQ(BackgroundMismatches(pixels, kPage), 0);
+  EXPECT_EQ(BackgroundMismatches(kPage), 0);
 }
 
 TEST_F(PanelPaint, SwitchShowsItsLookAndARefreshedThumbLeavesAClearTrack) {
   const PaneRect buttonRect = PaneRect::FromOrigin(137, 39, 61, 13);
-  auto* button = new StateButton(widget::kBypass, buttonRect, root_.get(), 0.0f, 2, false,
-                                 kSwitchLooks);
+  auto* button = new StateButton(widget::kBypass, buttonRect, root_.get(), 0.0f, 2, false, kSwitchLooks);
   const PaneRect track = PaneRect::FromOrigin(20, 83, 45, 121);
   auto* slider = new Slider(widget::kBass, track, kLabelledThumb, root_.get(), 0.0f, 0, 1);
   root_->Draw();
-  {
-    const WindowPixels pixels(window_.Handle());
-    EXPECT_EQ(Mismatches(pixels, buttonRect, 501, 104), 0);
-    EXPECT_EQ(Mismatches(pixels, PaneRect{183, 20, 202, 64}, 501, 210), 0);  // thumb at value 0
-    EXPECT_EQ(BackgroundMismatches(pixels, PaneRect{83, 20, 182, 64}), 0);
-    EXPECT_EQ(BackgroundMismatches(pixels, PaneRect{203, 20, 203, 64}), 0);
-  }
+  EXPECT_EQ(Mismatches(buttonRect, 501, 104), 0);
+  EXPECT_EQ(Mismatches(PaneRect{183, 20, 202, 64}, 501, 210), 0);  // thumb at value 0
+  EXPECT_EQ(BackgroundMismatches(PaneRect{83, 20, 182, 64}), 0);
+  EXPECT_EQ(BackgroundMismatches(PaneRect{203, 20, 203, 64}), 0);
   root_->MouseDown({150, 45});
+  EXPECT_EQ(Mismatches(buttonRect, 501, 117), 0);  // held: the next look at once
   root_->MouseUp({150, 45});
   slider->Drag({40, 0});  // pinned at the top: value 1
   slider->Refresh();
-  {
-    const WindowPixels pixels(window_.Handle());
-    EXPECT_EQ(Mismatches(pixels, buttonRect, 501, 117), 0);
-    EXPECT_EQ(Mismatches(pixels, PaneRect{83, 20, 102, 64}, 501, 210), 0);
-    EXPECT_EQ(BackgroundMismatches(pixels, PaneRect{103, 20, 203, 64}), 0);
-  }
+  EXPECT_EQ(Mismatches(buttonRect, 501, 117), 0);
+  EXPECT_EQ(Mismatches(PaneRect{83, 20, 102, 64}, 501, 210), 0);
+  EXPECT_EQ(BackgroundMismatches(PaneRect{103, 20, 203, 64}), 0);
   EXPECT_EQ(button->State(), 1);
 }
 
-TEST_F(PanelPaint, LabelIsWhiteTextOnTheThumbAndNowhereElse) {
+// The label `text` as the canvas draws it on the plain thumb image at the
+// page's corner: the reference a thumb elsewhere must show.
+std::vector<uint32_t> LabelOnThumb(const char* text) {
+  SoftwareCanvas canvas(45, 20);
+  EXPECT_TRUE(canvas.SetSkin(TestSkin()));
+  canvas.Blit(kLabelledThumb, 0, 0);
+  canvas.DrawLabel(PaneRect::FromOrigin(0, 0, 45, 20), text);
+  return std::vector<uint32_t>(canvas.Pixels(), canvas.Pixels() + 45 * 20);
+}
+
+TEST_F(PanelPaint, LabelIsWhiteTextCentredOnTheThumbAndNowhereElse) {
   const PaneRect track = PaneRect::FromOrigin(20, 83, 45, 121);
-  auto* slider =
-      new LabelledSlider(widget::kEqLow, track, kLabelledThumb, root_.get(), 0.5f, 0, 1, 0.5f);
+  auto* slider = new LabelledSlider(widget::kEqLow, track, kLabelledThumb, root_.get(), 0.5f, 0, 1, 0.5f);
   slider->SetText("-10.0");
   root_->Draw();
-  const WindowPixels pixels(window_.Handle());
   const PaneRect thumb = slider->ThumbRect();
   const int32_t thumbLeft = static_cast<int32_t>(thumb.left);
   const int32_t thumbTop = static_cast<int32_t>(thumb.top);
-  const std::vector<COLORREF> expected = paneltest::ReferenceLabel(
-      45, 20, "-10.0", [](int32_t x, int32_t y) { return SkinColour(501 + x, 210 + y); });
-  int32_t whiteOnThumb = 0, whiteElsewhere = 0, thumbMismatches = 0;
-  for (int32_t y = 0; y < pixels.Height(); ++y) {
-    for (int32_t x = 0; x < pixels.Width(); ++x) {
-      const bool onThumb = slider->Contains({float(x), float(y)}) && y >= thumb.top &&
-                           y <= thumb.bottom;
-      const COLORREF c = pixels.At(x, y);
-      if (c == RGB(255, 255, 255)) ++(onThumb ? whiteOnThumb : whiteElsewhere);
-      if (onThumb && c != expected[static_cast<size_t>(y - thumbTop) * 45 + (x - thumbLeft)]) {
-        ++thumbMismatches;
+  int32_t inked = 0, darkened = 0, touchedElsewhere = 0;
+  int32_t inkLeft = 1000, inkRight = -1, inkTop = 1000, inkBottom = -1;
+  for (int32_t y = 0; y < 233; ++y) {
+    for (int32_t x = 0; x < 499; ++x) {
+      const bool onThumb = x >= thumb.left && x <= thumb.right && y >= thumb.top && y <= thumb.bottom;
+      const uint32_t c = canvas_->At(x, y);
+      const uint32_t plain = onThumb ? SkinRgb(501 + x - thumbLeft, 210 + y - thumbTop) : SkinRgb(x, y);
+      if (!onThumb) {
+        touchedElsewhere += c != plain;
+        continue;
+      }
+      if (c != plain) {
+        // Blending towards white: every channel at least as bright as below.
+        ++inked;
+        for (uint32_t shift : {0u, 8u, 16u}) darkened += ((c >> shift) & 0xFFu) < ((plain >> shift) & 0xFFu);
+        inkLeft = std::min(inkLeft, x - thumbLeft);
+        inkRight = std::max(inkRight, x - thumbLeft);
+        inkTop = std::min(inkTop, y - thumbTop);
+        inkBottom = std::max(inkBottom, y - thumbTop);
       }
     }
   }
-  EXPECT_GT(whiteOnThumb, 10);
-  EXPECT_EQ(whiteElsewhere, 0);
-  // Transparent text in the right place: the thumb is the thumb image with
-  // exactly the glyphs (and their smoothed edges) of an independent drawing.
-  EXPECT_EQ(thumbMismatches, 0);
+  EXPECT_GT(inked, 40);  // five glyphs' worth of ink
+  EXPECT_EQ(darkened, 0);
+  EXPECT_EQ(touchedElsewhere, 0);
+  // Centred in the box one pixel right of and below the thumb: columns
+  // 1..44, rows 1..19, to within the glyphs' own side bearings.
+  const double middleX = (inkLeft + inkRight) / 2.0;
+  const double middleY = (inkTop + inkBottom) / 2.0;
+  EXPECT_NEAR(middleX, 22.5, 1.0) << inkLeft << ".." << inkRight;
+  EXPECT_NEAR(middleY, 10.0, 1.5) << inkTop << ".." << inkBottom;
+  EXPECT_GT(inkTop, 0);
+  EXPECT_GT(inkLeft, 0);
+
+  // Wherever the thumb stands it shows the same label, and another text a
+  // different one.
+  const std::vector<uint32_t> expected = LabelOnThumb("-10.0");
+  int32_t mismatches = 0;
+  for (int32_t y = 0; y < 20; ++y)
+    for (int32_t x = 0; x < 45; ++x) mismatches += canvas_->At(thumbLeft + x, thumbTop + y) != expected[y * 45 + x];
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_NE(LabelOnThumb("-10.0"), LabelOnThumb("10.0"));
+}
+
+TEST(PanelLabelFont, AdvancesMatchTheLabelFontsDigitsAndUnknownBytesDrawAsAQuestionMark) {
+  // The labels are numbers: every digit the same width, so a value's text
+  // never shifts sideways as one digit changes.
+  for (char c = '0'; c <= '9'; ++c) EXPECT_EQ(LabelFont::Find(c).advance, 6) << c;
+  EXPECT_EQ(LabelFont::Find('.').advance, 3);
+  EXPECT_EQ(LabelFont::Find('-').advance, 4);
+  EXPECT_EQ(LabelFont::TextWidth("-10.0"), 4 + 6 + 6 + 3 + 6);
+  EXPECT_EQ(LabelFont::LineHeight(), LabelFont::Ascent() + LabelFont::Descent());
+  EXPECT_EQ(&LabelFont::Find('\x01'), &LabelFont::Find('?'));
+  EXPECT_EQ(&LabelFont::Find('\xE9'), &LabelFont::Find('?'));
+  // A glyph's coverage reaches full ink somewhere and stays inside its line.
+  for (char c : std::string("0123456789.-")) {
+    const LabelFont::Glyph& g = LabelFont::Find(c);
+    const uint8_t* coverage = LabelFont::Coverage(g);
+    int32_t darkest = 0;
+    for (int32_t i = 0; i < g.width * g.height; ++i) darkest = std::max<int32_t>(darkest, coverage[i]);
+    EXPECT_GE(darkest, 200) << c;
+    EXPECT_GE(g.top, 0) << c;
+    EXPECT_LE(g.top + g.height, LabelFont::LineHeight()) << c;
+  }
 }
 
 TEST_F(PanelPaint, MeterPaintsOnlyWhatChangesAndRepaintsWhatItShows) {
   const PaneRect meterRect = PaneRect::FromOrigin(419, 81, 7, 119);
   auto* meter = new LedMeter(widget::kMeterLeft, meterRect, root_.get());
   root_->Draw();
-  auto segmentIs = [&](const WindowPixels& pixels, int32_t i, COLORREF colour) {
+  auto segmentIs = [&](int32_t i, uint32_t colour) {
     const PaneRect r = meter->SegmentRect(i);
     for (int32_t y = int32_t(r.top); y <= int32_t(r.bottom); ++y)
       for (int32_t x = int32_t(r.left); x <= int32_t(r.right); ++x)
-        if (pixels.At(x, y) != colour) return false;
+        if (canvas_->At(x, y) != colour) return false;
     return true;
   };
-  auto segmentIsSkin = [&](const WindowPixels& pixels, int32_t i) {
-    return BackgroundMismatches(pixels, meter->SegmentRect(i)) == 0;
-  };
-  const COLORREF green = RGB(0, 255, 0), yellow = RGB(255, 255, 0), red = RGB(255, 0, 0);
+  auto segmentIsSkin = [&](int32_t i) { return BackgroundMismatches(meter->SegmentRect(i)) == 0; };
+  const uint32_t green = 0x00FF00u, yellow = 0xFFFF00u, red = 0xFF0000u;
 
   meter->SetValue(0.5f);
-  {
-    const WindowPixels pixels(window_.Handle());
-    for (int32_t i = 1; i <= 10; ++i) EXPECT_TRUE(segmentIs(pixels, i, green)) << i;
-    for (int32_t i = 11; i <= 20; ++i) EXPECT_TRUE(segmentIsSkin(pixels, i)) << i;
-  }
+  for (int32_t i = 1; i <= 10; ++i) EXPECT_TRUE(segmentIs(i, green)) << i;
+  for (int32_t i = 11; i <= 20; ++i) EXPECT_TRUE(segmentIsSkin(i)) << i;
   meter->SetValue(0.0f);
-  {
-    const WindowPixels pixels(window_.Handle());
-    for (int32_t i : {1, 2, 10}) EXPECT_TRUE(segmentIs(pixels, i, green)) << i;
-    for (int32_t i = 3; i <= 8; ++i) EXPECT_TRUE(segmentIsSkin(pixels, i)) << i;
-    // The erase reaches from the gap above segment 8, which is segment 9's lowest row.
-    const PaneRect nine = meter->SegmentRect(9);
-    EXPECT_EQ(pixels.At(420, int32_t(nine.top)), green);
-    EXPECT_EQ(pixels.At(420, int32_t(nine.bottom)), SkinColour(420, int32_t(nine.bottom)));
-  }
+  for (int32_t i : {1, 2, 10}) EXPECT_TRUE(segmentIs(i, green)) << i;
+  for (int32_t i = 3; i <= 8; ++i) EXPECT_TRUE(segmentIsSkin(i)) << i;
+  // The erase reaches from the gap above segment 8, which is segment 9's lowest row.
+  const PaneRect nine = meter->SegmentRect(9);
+  EXPECT_EQ(canvas_->At(420, int32_t(nine.top)), green);
+  EXPECT_EQ(canvas_->At(420, int32_t(nine.bottom)), SkinRgb(420, int32_t(nine.bottom)));
   meter->SetValue(1.0f);
-  {
-    const WindowPixels pixels(window_.Handle());
-    for (int32_t i = 14; i <= 17; ++i) EXPECT_TRUE(segmentIs(pixels, i, yellow)) << i;
-    for (int32_t i = 18; i <= 20; ++i) EXPECT_TRUE(segmentIs(pixels, i, red)) << i;
-  }
+  for (int32_t i = 14; i <= 17; ++i) EXPECT_TRUE(segmentIs(i, yellow)) << i;
+  for (int32_t i = 18; i <= 20; ++i) EXPECT_TRUE(segmentIs(i, red)) << i;
   // A full repaint copies the unlit skin over the meter; the meter lights
   // what it shows again.
   for (int32_t i = 0; i < 8; ++i) meter->SetValue(0.0f);
   ASSERT_EQ(ShownSegments(*meter), std::vector<int32_t>{20});
   root_->Draw();
-  {
-    const WindowPixels pixels(window_.Handle());
-    EXPECT_TRUE(segmentIs(pixels, 20, red));
-    for (int32_t i = 1; i <= 19; ++i) EXPECT_TRUE(segmentIsSkin(pixels, i)) << i;
-  }
+  EXPECT_TRUE(segmentIs(20, red));
+  for (int32_t i = 1; i <= 19; ++i) EXPECT_TRUE(segmentIsSkin(i)) << i;
   root_->RightClick({420, 100});
-  {
-    const WindowPixels pixels(window_.Handle());
-    EXPECT_EQ(BackgroundMismatches(pixels, meterRect), 0);
-  }
+  EXPECT_EQ(BackgroundMismatches(meterRect), 0);
 }
 
 TEST_F(PanelPaint, LoadSkinFileSwapsTheSkinAndRepaints) {
   root_->Draw();
   // A 580 x 233 skin whose every pixel is palette entry 7.
-  std::wstring flat = paneltest::WriteTestSkin(L"veltrane-flat-skin.bmp");
-  ASSERT_FALSE(flat.empty());
-  {
-    HANDLE file = CreateFileW(flat.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    const DWORD offset = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER) + 256 * 4;
-    SetFilePointer(file, offset, nullptr, FILE_BEGIN);
-    std::vector<uint8_t> pixels(580 * 233, 7);
-    DWORD written = 0;
-    WriteFile(file, pixels.data(), DWORD(pixels.size()), &written, nullptr);
-    CloseHandle(file);
-  }
-  root_->LoadSkinFile(flat.c_str());
-  const WindowPixels pixels(window_.Handle());
-  EXPECT_EQ(pixels.At(0, 0), paneltest::PaletteColour(7));
-  EXPECT_EQ(pixels.At(498, 232), paneltest::PaletteColour(7));
-  DeleteFileW(flat.c_str());
+  char path[] = "/tmp/veltrane-flat-skin-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::vector<uint8_t> bytes = paneltest::TestSkinBmp(7);
+  FILE* file = fdopen(fd, "wb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+  fclose(file);
+  std::wstring wide(path, path + strlen(path));
+  root_->LoadSkinFile(wide.c_str());
+  EXPECT_EQ(canvas_->At(0, 0), paneltest::PaletteRgb(7));
+  EXPECT_EQ(canvas_->At(498, 232), paneltest::PaletteRgb(7));
+  EXPECT_STREQ(canvas_->SkinFilePath(), wide.c_str());
+  remove(path);
+  // A file that is not there leaves the skin as it is.
+  root_->LoadSkinFile(L"/nonexistent/skin.bmp");
+  EXPECT_EQ(canvas_->At(0, 0), paneltest::PaletteRgb(7));
+  // Nor does a path longer than a skin path may be.
+  const std::wstring tooLong(300, L'x');
+  root_->LoadSkinFile(tooLong.c_str());
+  EXPECT_STREQ(canvas_->SkinFilePath(), L"/nonexistent/skin.bmp");
 }
 
 }  // namespace
