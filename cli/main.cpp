@@ -27,6 +27,7 @@
 #include "cli/TempOutput.h"
 #include "engine/ParamAssignment.h"
 #include "engine/ParamBlock.h"
+#include "engine/ParamListing.h"
 #include "engine/ParamUnits.h"
 
 namespace veltrane {
@@ -56,15 +57,9 @@ ParamBlock BuildSettings(const Options& options) {
 // The reserved fields do nothing, so the listing leaves them out; --set and
 // the settings files still take them.
 void List(const ParamBlock& params) {
-  std::printf("%-16s %-36s %-12s %-8s %s\n", "name", "what it does", "range", "default", "current (normalised)");
+  std::fputs(ParamListingHeader().c_str(), stdout);
   for (int32_t i = 0; i < kParamCount; ++i) {
-    const ParamUnitInfo& info = kParamUnits[i];
-    if (info.hidden) continue;
-    char normalised[32];
-    std::snprintf(normalised, sizeof normalised, "%.6g", static_cast<double>(params[i]));
-    std::printf("%-16s %-36s %-12s %-8s %s (%s)\n", info.name, info.meaning, ParamAssignment::FormatRange(i).c_str(),
-                ParamAssignment::FormatValue(i, kParamInfo[i].defaultValue).c_str(),
-                ParamAssignment::FormatValue(i, params[i]).c_str(), normalised);
+    if (!kParamUnits[i].hidden) std::fputs(ParamListingRow(i, params[i]).c_str(), stdout);
   }
 }
 
