@@ -238,5 +238,16 @@ TEST_F(PipeWireCommand, HelpListsEveryOptionItTakes) {
   }
 }
 
+// cmake --install puts veltrane-pw beside veltrane, and the installed copy runs.
+TEST_F(PipeWireCommand, InstallsBesideTheTool) {
+  const std::string prefix = files_.Path("prefix");
+  const ToolRun install = files_.RunProgram(VELTRANE_CMAKE, {"--install", VELTRANE_BINARY_DIR, "--prefix", prefix});
+  ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
+  EXPECT_TRUE(CliHarness::Exists(prefix + "/bin/veltrane"));
+  const ToolRun version = files_.RunProgram(prefix + "/bin/veltrane-pw", {"--version"});
+  EXPECT_EQ(version.exitCode, 0) << version.err;
+  EXPECT_EQ(version.out, "veltrane-pw 1.0\n");
+}
+
 }  // namespace
 }  // namespace veltrane
