@@ -82,9 +82,30 @@ struct PipeWireNodes::Impl {
   bool timedOut = false;
   std::string failure;  // an error the server sent since the last request
   bool disconnected = false;
+  bool initialised = false;
 
   std::vector<std::pair<uint32_t, std::string>> nodes;  // id, node.name, in announcement order
   std::map<uint32_t, std::unique_ptr<BoundNode>> bound;
+
+  ~Impl() {
+    for (auto& entry : bound) {
+      spa_hook_remove(&entry.second->listener);
+      pw_proxy_destroy(entry.second->proxy);
+    }
+    bound.clear();
+    if (registry != nullptr) {
+      spa_hook_remove(&registryListener);
+      pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+    }
+    if (core != nullptr) {
+      spa_hook_remove(&coreListener);
+      pw_core_disconnect(core);
+    }
+    if (timer != nullptr) pw_loop_destroy_source(pw_main_loop_get_loop(loop), timer);
+    if (context != nullptr) pw_context_destroy(context);
+    if (loop != nullptr) pw_main_loop_destroy(loop);
+    if (initialised) pw_deinit();
+  }
 
   static void OnDone(void* data, uint32_t id, int seq) {
     Impl* self = static_cast<Impl*>(data);
@@ -176,8 +197,9 @@ struct PipeWireNodes::Impl {
 };
 
 PipeWireNodes::PipeWireNodes(const std::string& remote, double timeoutSeconds) : impl_(std::make_unique<Impl>()) {
-  pw_init(nullptr, nullptr);
   Impl& s = *impl_;
+  pw_init(nullptr, nullptr);
+  s.initialised = true;
   s.timeout = timeoutSeconds;
   s.coreEvents.version = PW_VERSION_CORE_EVENTS;
   s.coreEvents.done = Impl::OnDone;
@@ -210,26 +232,9 @@ PipeWireNodes::PipeWireNodes(const std::string& remote, double timeoutSeconds) :
   s.Roundtrip("listing its objects");
 }
 
-PipeWireNodes::~PipeWireNodes() {
-  Impl& s = *impl_;
-  for (auto& entry : s.bound) {
-    spa_hook_remove(&entry.second->listener);
-    pw_proxy_destroy(entry.second->proxy);
-  }
-  s.bound.clear();
-  if (s.registry != nullptr) {
-    spa_hook_remove(&s.registryListener);
-    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(s.registry));
-  }
-  if (s.core != nullptr) {
-    spa_hook_remove(&s.coreListener);
-    pw_core_disconnect(s.core);
-  }
-  if (s.timer != nullptr) pw_loop_destroy_source(pw_main_loop_get_loop(s.loop), s.timer);
-  if (s.context != nullptr) pw_context_destroy(s.context);
-  if (s.loop != nullptr) pw_main_loop_destroy(s.loop);
-  pw_deinit();
-}
+// Everything is released by Impl, so a constructor that fails half way
+// releases what it made.
+PipeWireNodes::~PipeWireNodes() = default;
 
 std::vector<PipeWireNode> PipeWireNodes::List() {
   Impl& s = *impl_;
