@@ -5,10 +5,19 @@
 // blocks in libebur128's histograms, so its memory is fixed however long the
 // file and feeding it allocates nothing; the price is the histograms' grain:
 // the integrated loudness comes out within 0.05 LU of the exact gated mean.
+//
+// The true peak is the larger of two estimates of the waveform between the
+// samples: libebur128's (the standard's four-times oversampling, whose short
+// interpolation filter reads high frequencies low, by more than half a dB on
+// bright material) and the peak of the signal oversampled eight times by
+// libsoxr's high-quality resampler, within about 0.1 dB of the reconstructed
+// waveform's. A ceiling set on this figure holds on other meters too.
 #include <ebur128.h>
+#include <soxr.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace veltrane {
 
@@ -36,15 +45,29 @@ class LoudnessMeter {
   LoudnessMeter(const LoudnessMeter&) = delete;
   LoudnessMeter& operator=(const LoudnessMeter&) = delete;
 
+  // Blocks of any length; up to kChunkFrames at a time is what the buffers
+  // hold without looping.
   void AddFloat(const float* frames, size_t count);
   void AddShort(const int16_t* frames, size_t count);
-  LoudnessFigures Figures() const;
+  // The figures of everything added; no frame may be added after it.
+  LoudnessFigures Figures();
+
+  static constexpr size_t kChunkFrames = 4096;
 
  private:
+  void Oversample(const float* frames, size_t count);
+  void TrackPeak(size_t frames);
+
   ebur128_state* state_ = nullptr;
+  soxr_t resampler_ = nullptr;
   int32_t channels_ = 0;
   int32_t sampleRate_ = 0;
+  int32_t factor_ = 1;
   int64_t frames_ = 0;
+  double oversampledPeak_ = 0.0;
+  bool flushed_ = false;
+  std::vector<float> converted_;    // AddShort's samples as floats
+  std::vector<float> oversampled_;  // the resampler's output
 };
 
 }  // namespace veltrane

@@ -229,7 +229,9 @@ TEST(VeltraneCliLoudness, TruePeakFindsTheCrestBetweenTheSamples) {
   // A sine at a quarter of the rate has four samples a period, at phases
   // p, p + 90, p + 180 and p + 270 degrees: the largest is cos(p) of the
   // crest for 0 <= p <= 45, so the true peak lies -20 log10(cos p) dB above
-  // the sample peak. The crest is at -6 dBFS in every case.
+  // the sample peak. The crest is at -6 dBFS in every case. Half-second fades
+  // at both ends: a sine that starts or stops at full level is a step, whose
+  // reconstruction rings above the crest.
   struct Case {
     double degrees;
   } cases[] = {{0.0}, {22.5}, {45.0}};
@@ -238,7 +240,7 @@ TEST(VeltraneCliLoudness, TruePeakFindsTheCrestBetweenTheSamples) {
     const double gap = -20.0 * std::log10(std::cos(c.degrees * M_PI / 180.0));
     const std::string file = h.Path("quarter.wav");
     Sox(h, {"-n", "-r", "48000", "-c", "2", "-b", "24", file, "synth", "5", "sine", "12000", "0",
-            std::to_string(c.degrees / 3.6) /* percent of a period */, "gain", "-6"});
+            std::to_string(c.degrees / 3.6) /* percent of a period */, "gain", "-6", "fade", "0.5", "5", "0.5"});
     const Reading ours = Measure(h, file);
     const Reading peer = Ffmpeg(h, file);
     EXPECT_NEAR(ours.samplePeak, -6.0 - gap, 0.02) << what;
@@ -246,11 +248,10 @@ TEST(VeltraneCliLoudness, TruePeakFindsTheCrestBetweenTheSamples) {
     // The true-peak meter's tolerance in the EBU's test cases: +0.2/-0.4 dB.
     EXPECT_GE(ours.truePeak, -6.4) << what;
     EXPECT_LE(ours.truePeak, -5.8) << what;
-    EXPECT_GE(ours.truePeak - ours.samplePeak, gap - 0.4) << what;
-    // ffmpeg's interpolator reads this signal high (about +0.5 dB here), so
-    // only the lower bound is checked for it: it too sees the crest.
     EXPECT_GE(peer.truePeak, -6.4) << what;
-    EXPECT_GE(peer.truePeak - peer.samplePeak, gap - 0.4) << what;
+    EXPECT_LE(peer.truePeak, -5.8) << what;
+    EXPECT_NEAR(ours.truePeak - ours.samplePeak, gap, 0.1) << what;
+    EXPECT_NEAR(ours.truePeak, peer.truePeak, 0.1 + kPeerRounding) << what;
   }
 }
 
@@ -338,9 +339,10 @@ TEST(VeltraneCliLoudness, TheTargetIsOneGainAfterAnUnchangedEffect) {
 TEST(VeltraneCliLoudness, TheCeilingHoldsTheGainAndSaysSo) {
   CliHarness h;
   const std::string in = h.Path("in.wav");
-  // Pink noise has a crest of about 12 dB, so -6 LUFS would need true peaks
-  // far above -1 dBTP.
-  Noise(h, in, {"-r", "44100", "-c", "2", "-b", "16"}, -30, 10);
+  // Noise has a crest of about 12 dB, so -6 LUFS would need true peaks far
+  // above -1 dBTP. White noise is the bright kind, whose crests between the
+  // samples a four-times oversampling meter reads half a dB low.
+  Sox(h, {"-n", "-r", "44100", "-c", "2", "-b", "16", in, "synth", "10", "whitenoise", "gain", "-30"});
   const std::string out = h.Path("out.wav");
   const ToolRun run = h.Run({"--loudness", "-6", "--report", h.Path("r.json"), in, out});
   ASSERT_EQ(run.exitCode, 0) << run.err;
