@@ -214,8 +214,10 @@ struct StageRow {
   // The switch the stage runs behind, or kAlwaysOn.
   bool AppliedSettings::*on;
   uint32_t latencyFrames;
-  // Its steps in order; those past the last have no runner. A row may have
-  // none where a step of the row above runs it.
+  // Its steps in order; those past the last have neither name nor runner
+  // (they are counted by name: a sanitizer build cannot compare a function's
+  // address in a constant expression). A row may have none where a step of
+  // the row above runs it.
   std::array<Step, kMostStepsPerRow> steps;
 };
 
@@ -253,7 +255,7 @@ struct StepAt {
 constexpr int32_t CountSteps() {
   int32_t count = 0;
   for (const StageRow& row : kRows) {
-    for (const Step& step : row.steps) count += step.run != nullptr ? 1 : 0;
+    for (const Step& step : row.steps) count += step.name != nullptr ? 1 : 0;
   }
   return count;
 }
@@ -264,7 +266,7 @@ constexpr std::array<StepAt, kStepCount> ListSteps() {
   int32_t at = 0;
   for (uint32_t r = 0; r < kRowCount; ++r) {
     for (uint32_t i = 0; i < kMostStepsPerRow; ++i) {
-      if (kRows[r].steps[i].run != nullptr) steps[at++] = StepAt{r, i};
+      if (kRows[r].steps[i].name != nullptr) steps[at++] = StepAt{r, i};
     }
   }
   return steps;
