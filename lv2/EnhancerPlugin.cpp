@@ -21,6 +21,31 @@ uint32_t Bits(float value) {
   return bits;
 }
 
+// Flush-to-zero and denormals-are-zero for the length of one run, the
+// caller's mode back afterwards. On digital silence the chain's recursions
+// settle at or decay through subnormal numbers (a highpass's rounding residue
+// on the input offset, the crossovers' and the reverb's decaying state), and
+// everything after them reads those; many processors take a microcode assist
+// for each such operation, so a live host playing silence for hours would
+// pay on every sample. Here they are zeros instead; nothing audible changes,
+// the differences are below 1.2e-38. The file tools and the filter keep IEEE
+// arithmetic, so their output stays exact. Only the mode bits are put back:
+// the status flags are sticky, and a caller that reads them sees what the
+// run raised, as with any other floating-point code it calls.
+class FlushSubnormals {
+ public:
+#if defined(__SSE2__)
+  static constexpr uint32_t kFlushToZero = 0x8000;
+  static constexpr uint32_t kDenormalsAreZero = 0x0040;
+  static constexpr uint32_t kStatusFlags = 0x003f;
+  FlushSubnormals() : caller_(_mm_getcsr()) { _mm_setcsr(caller_ | kFlushToZero | kDenormalsAreZero); }
+  ~FlushSubnormals() { _mm_setcsr((caller_ & ~kStatusFlags) | (_mm_getcsr() & kStatusFlags)); }
+
+ private:
+  uint32_t caller_;
+#endif
+};
+
 bool TakesValue(PortRole role) {
   return role == PortRole::Control || role == PortRole::Enabled;
 }
@@ -167,6 +192,7 @@ void EnhancerPlugin::WriteOutputs(float peakLeft, float peakRight) {
 // each chunk is read completely before any of it is written. The meters take
 // the largest peak of the run's chunks.
 void EnhancerPlugin::Run(uint32_t frames) {
+  const FlushSubnormals flush;
   ReadControls();
   if (restartPending_) {
     engine_.Restart();
