@@ -78,10 +78,12 @@ class EngineRunner {
 };
 
 // The plugin through lilv on separate channel buffers, the input ports
-// moved along the material before every run.
+// moved along the material before every run. With `silent`, the material
+// is digital silence, after two seconds of music run once at the start: a
+// silent tail that goes on for as long as the benchmark does.
 class PluginRunner {
  public:
-  explicit PluginRunner(uint32_t block)
+  explicit PluginRunner(uint32_t block, bool silent = false)
       : block_(block), plugin_(Host(), test::PluginHost::kStereoUri, kRate), outLeft_(block), outRight_(block) {
     if (!plugin_.Ok()) return;
     for (const Setting& s : kSettings) plugin_.Control(s.symbol) = s.value;
@@ -90,14 +92,32 @@ class PluginRunner {
     left_.resize(frames);
     right_.resize(frames);
     for (size_t f = 0; f < frames; ++f) {
-      left_[f] = interleaved[2 * f];
-      right_[f] = interleaved[2 * f + 1];
+      left_[f] = silent ? 0.0f : interleaved[2 * f];
+      right_[f] = silent ? 0.0f : interleaved[2 * f + 1];
+    }
+    if (silent) {
+      std::vector<float> musicLeft(block), musicRight(block);
+      lilv_instance_connect_port(plugin_.Raw(), plugin_.PortIndex("outLeft"), outLeft_.data());
+      lilv_instance_connect_port(plugin_.Raw(), plugin_.PortIndex("outRight"), outRight_.data());
+      plugin_.Activate();
+      activated_ = true;
+      for (size_t f = 0; f + block <= 2 * size_t{kRate}; f += block) {
+        for (uint32_t i = 0; i < block; ++i) {
+          musicLeft[i] = interleaved[2 * (f + i)];
+          musicRight[i] = interleaved[2 * (f + i) + 1];
+        }
+        lilv_instance_connect_port(plugin_.Raw(), plugin_.PortIndex("inLeft"), musicLeft.data());
+        lilv_instance_connect_port(plugin_.Raw(), plugin_.PortIndex("inRight"), musicRight.data());
+        lilv_instance_run(plugin_.Raw(), block);
+      }
     }
     inLeft_ = plugin_.PortIndex("inLeft");
     inRight_ = plugin_.PortIndex("inRight");
-    lilv_instance_connect_port(plugin_.Raw(), plugin_.PortIndex("outLeft"), outLeft_.data());
-    lilv_instance_connect_port(plugin_.Raw(), plugin_.PortIndex("outRight"), outRight_.data());
-    plugin_.Activate();
+    if (!activated_) {
+      lilv_instance_connect_port(plugin_.Raw(), plugin_.PortIndex("outLeft"), outLeft_.data());
+      lilv_instance_connect_port(plugin_.Raw(), plugin_.PortIndex("outRight"), outRight_.data());
+      plugin_.Activate();
+    }
   }
   bool Ok() const { return plugin_.Ok(); }
   void Call() {
@@ -121,6 +141,7 @@ class PluginRunner {
   std::vector<float> left_, right_, outLeft_, outRight_;
   uint32_t inLeft_ = 0, inRight_ = 0;
   size_t frame_ = 0;
+  bool activated_ = false;
 };
 
 void BM_EngineFloatStereo(benchmark::State& state) {
@@ -168,9 +189,44 @@ void BM_PluginAgainstEngine(benchmark::State& state) {
   state.counters["plugin_over_engine"] = pluginNs / engineNs;
 }
 
+// The plugin on a silent tail against the same plugin on music, timed in
+// alternation as above: the silence must cost no more than the music (with
+// flush-to-zero in the run, the tail's decaying state costs nothing extra
+// even on processors that are slow with subnormal numbers).
+//
+//   build/native/bench/Lv2Bench --benchmark_filter=SilentTail --benchmark_repetitions=10
+//     --benchmark_report_aggregates_only=true
+void BM_PluginSilentTailAgainstMusic(benchmark::State& state) {
+  constexpr int kBatch = 16;
+  const uint32_t block = static_cast<uint32_t>(state.range(0));
+  PluginRunner music(block);
+  PluginRunner silence(block, true);
+  if (!music.Ok() || !silence.Ok()) {
+    state.SkipWithError("the plugin did not instantiate");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  double musicNs = 0.0;
+  double silenceNs = 0.0;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    for (int k = 0; k < kBatch; ++k) music.Call();
+    const Clock::time_point t1 = Clock::now();
+    for (int k = 0; k < kBatch; ++k) silence.Call();
+    const Clock::time_point t2 = Clock::now();
+    musicNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    silenceNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+  }
+  const double frames = static_cast<double>(state.iterations()) * kBatch * block;
+  state.counters["music_ns_per_frame"] = musicNs / frames;
+  state.counters["silence_ns_per_frame"] = silenceNs / frames;
+  state.counters["silence_over_music"] = silenceNs / musicNs;
+}
+
 BENCHMARK(BM_EngineFloatStereo)->ArgName("block")->Arg(64)->Arg(256)->Arg(1024);
 BENCHMARK(BM_PluginStereo)->ArgName("block")->Arg(64)->Arg(256)->Arg(1024);
 BENCHMARK(BM_PluginAgainstEngine)->ArgName("block")->Arg(64)->Arg(256)->Arg(1024);
+BENCHMARK(BM_PluginSilentTailAgainstMusic)->ArgName("block")->Arg(512);
 
 }  // namespace
 }  // namespace veltrane
