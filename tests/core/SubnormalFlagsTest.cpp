@@ -39,9 +39,9 @@
 #include "stages/EqBand.h"
 #include "stages/ExciterStage.h"
 #include "stages/ReverbStage.h"
-#include "stages/StageContract.h"
 #include "engine/Engine.h"
 #include "engine/ParamBlock.h"
+#include "engine/StageChain.h"
 #include "support/Formats.h"
 #include "support/TestSignal.h"
 
@@ -76,12 +76,27 @@ ParamBlock DemoParams(bool eqOn) {
   return p;
 }
 
-constexpr int32_t kSteps = Engine::kChainSteps + 1;  // the chain's steps, then the output
+// Room for the chain's steps, then the output.
+constexpr int32_t kMaxSteps = 16;
+
+int32_t Steps() {
+  return Engine::StepCount() + 1;
+}
+const char* StepName(int32_t step) {
+  return step < Engine::StepCount() ? StageChain::StepName(step) : "output";
+}
+// The step of that name (-1: none).
+int32_t StepNamed(const std::string& name) {
+  for (int32_t s = 0; s < Engine::StepCount(); ++s) {
+    if (name == StageChain::StepName(s)) return s;
+  }
+  return -1;
+}
 
 struct Counts {
-  std::array<uint32_t, kSteps> denormal{};
-  std::array<uint32_t, kSteps> underflow{};
-  std::array<uint32_t, kSteps> last{};  // the last block with either flag, +1
+  std::array<uint32_t, kMaxSteps> denormal{};
+  std::array<uint32_t, kMaxSteps> underflow{};
+  std::array<uint32_t, kMaxSteps> last{};  // the last block with either flag, +1
   uint32_t blocks = 0;
 };
 
@@ -97,7 +112,7 @@ class CountingSink : public BlockSink {
   void EndBlock(uint32_t frames, bool output) override {
     float* current = block_.data();
     float* spare = spare_.data();
-    for (int32_t step = 0; step < Engine::kChainSteps; ++step) {
+    for (int32_t step = 0; step < Engine::StepCount(); ++step) {
       ClearFlags(modes_);
       float* result = engine_.RunSteps(step, step + 1, current, spare, carry_, frames);
       Note(step, Flags());
@@ -105,7 +120,7 @@ class CountingSink : public BlockSink {
     }
     ClearFlags(modes_);
     engine_.FinishBlock(current, spare, reinterpret_cast<uint8_t*>(out_.data()), frames);
-    Note(Engine::kChainSteps, Flags());
+    Note(Engine::StepCount(), Flags());
     if (counting) ++counts.blocks;
     if (output) output_.insert(output_.end(), out_.begin(), out_.begin() + frames * 2);
   }
@@ -180,10 +195,10 @@ TailRun SilentTail(uint32_t rate, double musicSeconds, double silenceSeconds, bo
 
 std::string Report(const Counts& c) {
   std::string text;
-  for (int32_t s = 0; s < kSteps; ++s) {
+  for (int32_t s = 0; s < Steps(); ++s) {
     char line[200];
     std::snprintf(line, sizeof line, "  %-22s denormal operand in %5u blocks, underflow in %5u (of %u), last %u\n",
-                  s < Engine::kChainSteps ? Engine::StepName(s) : "output", c.denormal[static_cast<size_t>(s)],
+                  StepName(s), c.denormal[static_cast<size_t>(s)],
                   c.underflow[static_cast<size_t>(s)], c.blocks, c.last[static_cast<size_t>(s)]);
     text += line;
   }
@@ -214,16 +229,22 @@ TEST(SubnormalFlags, PerStepOnASilentTail) {
     std::printf("%u Hz, %.0f s of music then 20 s of silence, EQ group %s; IEEE:\n%sflush-to-zero:\n%s", c.rate,
                 c.music, c.eqOn ? "on" : "off", Report(ieee.counts).c_str(), Report(flushed.counts).c_str());
     ASSERT_GT(ieee.counts.blocks, 0u);
-    for (int32_t s = 0; s < kSteps; ++s) {
-      SCOPED_TRACE(s < Engine::kChainSteps ? Engine::StepName(s) : "output");
-      if (!c.eqOn && s != Engine::StepWidener) {
+    const int32_t bass = StepNamed("bass exciter");
+    const int32_t widener = StepNamed("widener");
+    const int32_t limiter = StepNamed("limiter");
+    ASSERT_GE(bass, 0);
+    ASSERT_GE(widener, 0);
+    ASSERT_GE(limiter, 0);
+    for (int32_t s = 0; s < Steps(); ++s) {
+      SCOPED_TRACE(StepName(s));
+      if (!c.eqOn && s != widener) {
         EXPECT_EQ(ieee.counts.denormal[static_cast<size_t>(s)], 0u);
         EXPECT_EQ(ieee.counts.underflow[static_cast<size_t>(s)], 0u);
       }
     }
     if (c.eqOn) {
-      EXPECT_EQ(ieee.counts.last[Engine::StepBass], ieee.counts.blocks) << "the highpass's residue stays";
-      EXPECT_GT(ieee.counts.denormal[Engine::StepLimiter], 0u) << "and the steps after it read it";
+      EXPECT_EQ(ieee.counts.last[static_cast<size_t>(bass)], ieee.counts.blocks) << "the highpass's residue stays";
+      EXPECT_GT(ieee.counts.denormal[static_cast<size_t>(limiter)], 0u) << "and the steps after it read it";
     }
     // The same samples as the engine's own ProcessBuffer, in IEEE mode.
     ASSERT_EQ(ieee.output.size(), ieee.reference.size());
@@ -267,8 +288,8 @@ TEST(SubnormalFlags, FastFormsRaiseThemInTheBlocksThePlainFormsDo) {
     std::vector<float> in = test::TestSignal(kRate, 3).FramesFloat(static_cast<uint32_t>(music * kRate), 2);
     in.resize(frames * 2, 0.0f);
     for (float& s : in) s = static_cast<float>(static_cast<double>(s) + 1e-25);
+    // As the chain builds them: constructed, then reset.
     auto fresh = [](auto stage) {
-      ReinitStage(stage);
       stage.Reset();
       return stage;
     };
