@@ -28,7 +28,7 @@ struct NodeControl {
 struct EffectPlugin {
   std::string prefix;  // the graph node's name ("veltrane" in the shipped file)
   const PortLayout* layout = nullptr;
-  const char* uri = nullptr;  // the plugin's LV2 URI
+  const char* uri = nullptr;                      // the plugin's LV2 URI
   std::vector<std::pair<uint32_t, float>> ports;  // port index in `layout`, value
 };
 

@@ -164,7 +164,7 @@ struct PipeWireNodes::Impl {
     pendingSeq = pw_core_sync(core, PW_ID_CORE, 0);
     timespec limit{};
     limit.tv_sec = static_cast<time_t>(timeout);
-    limit.tv_nsec = static_cast<long>((timeout - std::floor(timeout)) * 1e9);
+    limit.tv_nsec = static_cast<decltype(limit.tv_nsec)>((timeout - std::floor(timeout)) * 1e9);
     pw_loop_update_timer(pw_main_loop_get_loop(loop), timer, &limit, nullptr, false);
     while (!answered && !timedOut && !disconnected) pw_main_loop_run(loop);
     pw_loop_update_timer(pw_main_loop_get_loop(loop), timer, nullptr, nullptr, false);
@@ -211,7 +211,8 @@ PipeWireNodes::PipeWireNodes(const std::string& remote, double timeoutSeconds) :
   s.nodeEvents.param = Impl::OnParam;
 
   s.loop = pw_main_loop_new(nullptr);
-  if (s.loop == nullptr) throw PipeWireError(std::string("cannot start a PipeWire loop: ") + std::strerror(errno), true);
+  if (s.loop == nullptr)
+    throw PipeWireError(std::string("cannot start a PipeWire loop: ") + std::strerror(errno), true);
   s.context = pw_context_new(pw_main_loop_get_loop(s.loop), nullptr, 0);
   if (s.context == nullptr) {
     throw PipeWireError(std::string("cannot start a PipeWire context: ") + std::strerror(errno), true);
@@ -221,9 +222,8 @@ PipeWireNodes::PipeWireNodes(const std::string& remote, double timeoutSeconds) :
   if (s.core == nullptr) {
     const int error = errno;
     std::string where = remote.empty() ? "the PipeWire server" : "the PipeWire server '" + remote + "'";
-    throw PipeWireError("cannot connect to " + where + " (" + std::strerror(error) +
-                            "): is PipeWire running in this session?",
-                        true);
+    throw PipeWireError(
+        "cannot connect to " + where + " (" + std::strerror(error) + "): is PipeWire running in this session?", true);
   }
   pw_core_add_listener(s.core, &s.coreListener, &s.coreEvents, &s);
   s.registry = pw_core_get_registry(s.core, PW_VERSION_REGISTRY, 0);
@@ -301,7 +301,8 @@ void PipeWireNodes::Set(uint32_t id, const std::vector<NodeControl>& values) {
     if (all) return;
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
-    const double elapsed = static_cast<double>(t.tv_sec - start.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec - start.tv_nsec);
+    const double elapsed =
+        static_cast<double>(t.tv_sec - start.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec - start.tv_nsec);
     if (elapsed > s.timeout) {
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%g", s.timeout);

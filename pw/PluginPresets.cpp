@@ -114,8 +114,7 @@ bool PluginPresets::Load(const char* uri, const std::string& programPath, std::v
   }
   lilv_nodes_free(presets);
   // lilv keeps no file order; by label, "(Default)" first.
-  std::sort(out->begin(), out->end(),
-            [](const PluginPreset& a, const PluginPreset& b) { return a.label < b.label; });
+  std::sort(out->begin(), out->end(), [](const PluginPreset& a, const PluginPreset& b) { return a.label < b.label; });
   return true;
 }
 

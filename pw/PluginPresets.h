@@ -10,7 +10,7 @@
 namespace veltrane {
 
 struct PluginPreset {
-  std::string label;                                // "Warm"
+  std::string label;                                 // "Warm"
   std::vector<std::pair<std::string, float>> ports;  // port symbol, value in the port's units
 };
 
@@ -18,8 +18,7 @@ class PluginPresets {
  public:
   // The presets of the plugin `uri`, in the bundle's order; `error` says why
   // when none can be read (no bundle found).
-  static bool Load(const char* uri, const std::string& programPath, std::vector<PluginPreset>* out,
-                   std::string* error);
+  static bool Load(const char* uri, const std::string& programPath, std::vector<PluginPreset>* out, std::string* error);
 };
 
 }  // namespace veltrane

@@ -226,7 +226,8 @@ int Get(const Command& command, const Effect& effect) {
       throw Failure{kExitUsage, "get: unknown parameter '" + name + "'; valid names: " + ParamAssignment::ValidNames()};
     }
     if (EffectControls::PortFor(layout, field) < 0) {
-      throw Failure{kExitUsage, "get " + name + ": the running effect (" + effect.plugin.uri + ") has no control for it"};
+      throw Failure{kExitUsage,
+                    "get " + name + ": the running effect (" + effect.plugin.uri + ") has no control for it"};
     }
     fields.push_back(field);
   }

@@ -43,13 +43,20 @@ TEST(PipeWireControl, TypedValuesReachThePortInItsUnits) {
     float portValue;
   };
   const Case cases[] = {
-      {"bass=40%", "bass", 40.0f},           {"eqLow=+3dB", "eqLow", 3.0f},
-      {"eqLow=+10dB", "eqLow", 10.0f},       {"eqHigh=-2.5 dB", "eqHigh", -2.5f},
-      {"eqLow=-10dB", "eqLow", -10.0f},      {"eqLow=0.75", "eqLow", 5.0f},
-      {"limit=6dB", "limit", 6.0f},          {"volumeLeft=-3dB", "volumeLeft", -3.0f},
-      {"volumeRight=0.25", "volumeRight", -10.0f}, {"reverbMix=12.5%", "reverbMix", 12.5f},
-      {"reverbOn=off", "reverbOn", 0.0f},    {"stereoOn=on", "stereoOn", 1.0f},
-      {"bypass=on", "enabled", 0.0f},        {"bypass=off", "enabled", 1.0f},
+      {"bass=40%", "bass", 40.0f},
+      {"eqLow=+3dB", "eqLow", 3.0f},
+      {"eqLow=+10dB", "eqLow", 10.0f},
+      {"eqHigh=-2.5 dB", "eqHigh", -2.5f},
+      {"eqLow=-10dB", "eqLow", -10.0f},
+      {"eqLow=0.75", "eqLow", 5.0f},
+      {"limit=6dB", "limit", 6.0f},
+      {"volumeLeft=-3dB", "volumeLeft", -3.0f},
+      {"volumeRight=0.25", "volumeRight", -10.0f},
+      {"reverbMix=12.5%", "reverbMix", 12.5f},
+      {"reverbOn=off", "reverbOn", 0.0f},
+      {"stereoOn=on", "stereoOn", 1.0f},
+      {"bypass=on", "enabled", 0.0f},
+      {"bypass=off", "enabled", 1.0f},
       {"eqLow=+50dB", "eqLow", 10.0f},  // clamped, as the parser warns
   };
   const PortLayout& stereo = PortLayout::Stereo();
@@ -106,8 +113,7 @@ TEST(PipeWireControl, FieldsWithoutAPortAreNamed) {
     }
   }
   EXPECT_STREQ(mono.Port(static_cast<uint32_t>(EffectControls::PortFor(mono, kVolumeLeft))).symbol, "volume");
-  EXPECT_STREQ(stereo.Port(static_cast<uint32_t>(EffectControls::PortFor(stereo, kVolumeRight))).symbol,
-               "volumeRight");
+  EXPECT_STREQ(stereo.Port(static_cast<uint32_t>(EffectControls::PortFor(stereo, kVolumeRight))).symbol, "volumeRight");
   EXPECT_STREQ(stereo.Port(static_cast<uint32_t>(EffectControls::PortFor(stereo, kBypass))).symbol, "enabled");
 }
 
@@ -213,7 +219,8 @@ TEST_F(PipeWireCommand, HelpListsEveryOptionItTakes) {
     if (line.compare(0, 3, "  -") != 0) continue;
     std::istringstream words(line);
     std::string word;
-    while (words >> word && word[0] == '-') listed.push_back(word.back() == ',' ? word.substr(0, word.size() - 1) : word);
+    while (words >> word && word[0] == '-')
+      listed.push_back(word.back() == ',' ? word.substr(0, word.size() - 1) : word);
   }
   const std::vector<std::string> expected = {"--node", "--remote", "--timeout", "-h", "--help", "--version"};
   EXPECT_EQ(listed, expected) << help.out;
