@@ -54,13 +54,17 @@ void BatchRunner::PrepareDirectory(const std::string& dir) {
   }
 }
 
+std::string BatchRunner::OutputPath(const std::string& dir, const std::string& input) {
+  return dir + (!dir.empty() && dir.back() == '/' ? "" : "/") + FileName(input);
+}
+
 void BatchRunner::Plan(const std::string& dir, const std::vector<std::string>& inputs) {
   items_.clear();
   for (const std::string& input : inputs) {
     Item item;
     item.input = input;
     const std::string name = FileName(input);
-    item.output = dir + (dir.back() == '/' ? "" : "/") + name;
+    item.output = OutputPath(dir, input);
     if (name.empty() || name == "." || name == "..") {
       item.error = input + ": not a file name";
     } else {

@@ -46,6 +46,9 @@ class BatchRunner {
   // After Run: some output was held below its target by the ceiling.
   bool AnyCeilingLimited() const;
 
+  // Where the output of `input` goes in `dir`.
+  static std::string OutputPath(const std::string& dir, const std::string& input);
+
  private:
   struct Item {
     std::string input;

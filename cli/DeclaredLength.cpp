@@ -1,7 +1,11 @@
 #include "cli/DeclaredLength.h"
 
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -33,80 +37,188 @@ uint32_t Be32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]);
 }
 
-bool ReadExactly(std::FILE* file, uint8_t* out, size_t n) {
-  return std::fread(out, 1, n, file) == n;
+}  // namespace
+
+// Reads the header at fixed offsets with pread, which leaves the
+// descriptor's position alone: libsndfile reads the same descriptor, and
+// every byte it decodes is still there for it.
+class DeclaredLength::HeaderReader {
+ public:
+  HeaderReader(int fd, int64_t base) : fd_(fd), at_(base) {}
+  bool Read(uint8_t* out, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t got = pread(fd_, out + done, n - done, static_cast<off_t>(at_ + static_cast<int64_t>(done)));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += static_cast<size_t>(got);
+    }
+    at_ += static_cast<int64_t>(n);
+    return true;
+  }
+  bool Skip(uint64_t n) {
+    if (n > static_cast<uint64_t>(INT64_MAX - at_)) return false;
+    at_ += static_cast<int64_t>(n);
+    return true;
+  }
+  int64_t At() const { return at_; }
+
+ private:
+  int fd_;
+  int64_t at_;
+};
+
+namespace {
+
+// A RIFF chunk of odd length is followed by one pad byte.
+uint64_t Padded(uint64_t n) {
+  return n + (n & 1u);
 }
 
-bool Skip(std::FILE* file, uint64_t n) {
-  // Chunks are padded to an even length.
-  const uint64_t padded = n + (n & 1u);
-  return fseeko(file, static_cast<off_t>(padded), SEEK_CUR) == 0;
+// The bytes of one sample of an AU file's encoding; 0 for the packed codecs
+// (G.72x), whose length the header does not give in frames.
+int32_t AuSampleBytes(uint32_t encoding) {
+  switch (encoding) {
+    case 1:   // 8-bit u-law
+    case 2:   // 8-bit PCM
+    case 27:  // 8-bit A-law
+      return 1;
+    case 3:
+      return 2;
+    case 4:
+      return 3;
+    case 5:  // 32-bit PCM
+    case 6:  // float
+      return 4;
+    case 7:  // double
+      return 8;
+    default:
+      return 0;
+  }
 }
 
 }  // namespace
 
-int64_t DeclaredLength::RiffFrames(std::FILE* file) {
+int64_t DeclaredLength::RiffFrames(HeaderReader& file) {
   uint8_t head[12];
-  if (!ReadExactly(file, head, sizeof head)) return kUnknown;
+  if (!file.Read(head, sizeof head)) return kUnknown;
   const bool rf64 = std::memcmp(head, "RF64", 4) == 0;
   if ((!rf64 && std::memcmp(head, "RIFF", 4) != 0) || std::memcmp(head + 8, "WAVE", 4) != 0) return kUnknown;
   uint64_t dataSize64 = 0;
   uint32_t blockAlign = 0;
   for (int32_t i = 0; i < kMaxChunks; ++i) {
     uint8_t chunk[kChunkHeader];
-    if (!ReadExactly(file, chunk, sizeof chunk)) return kUnknown;
+    if (!file.Read(chunk, sizeof chunk)) return kUnknown;
     const uint32_t size = Le32(chunk + 4);
     if (std::memcmp(chunk, "ds64", 4) == 0 && size >= 16) {
       uint8_t ds64[16];
-      if (!ReadExactly(file, ds64, sizeof ds64)) return kUnknown;
+      if (!file.Read(ds64, sizeof ds64)) return kUnknown;
       dataSize64 = Le64(ds64 + 8);
-      if (!Skip(file, size - 16)) return kUnknown;
+      if (!file.Skip(Padded(size - 16))) return kUnknown;
     } else if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
       uint8_t fmt[16];
-      if (!ReadExactly(file, fmt, sizeof fmt)) return kUnknown;
+      if (!file.Read(fmt, sizeof fmt)) return kUnknown;
       blockAlign = Le16(fmt + 12);
-      if (!Skip(file, size - 16)) return kUnknown;
+      if (!file.Skip(Padded(size - 16))) return kUnknown;
     } else if (std::memcmp(chunk, "data", 4) == 0) {
       if (blockAlign == 0) return kUnknown;
       uint64_t bytes = size;
       if (rf64 && size == kPlaceholder32) bytes = dataSize64;
       if (!rf64 && (size == 0 || size >= kStreamingSizeFloor)) return kUnknown;
       return static_cast<int64_t>(bytes / blockAlign);
-    } else if (!Skip(file, size)) {
+    } else if (!file.Skip(Padded(size))) {
       return kUnknown;
     }
   }
   return kUnknown;
 }
 
-int64_t DeclaredLength::AiffFrames(std::FILE* file) {
+int64_t DeclaredLength::AiffFrames(HeaderReader& file) {
   uint8_t head[12];
-  if (!ReadExactly(file, head, sizeof head)) return kUnknown;
+  if (!file.Read(head, sizeof head)) return kUnknown;
   if (std::memcmp(head, "FORM", 4) != 0) return kUnknown;
   if (std::memcmp(head + 8, "AIFF", 4) != 0 && std::memcmp(head + 8, "AIFC", 4) != 0) return kUnknown;
   for (int32_t i = 0; i < kMaxChunks; ++i) {
     uint8_t chunk[kChunkHeader];
-    if (!ReadExactly(file, chunk, sizeof chunk)) return kUnknown;
+    if (!file.Read(chunk, sizeof chunk)) return kUnknown;
     const uint32_t size = Be32(chunk + 4);
     if (std::memcmp(chunk, "COMM", 4) == 0 && size >= 6) {
       uint8_t comm[6];
-      if (!ReadExactly(file, comm, sizeof comm)) return kUnknown;
+      if (!file.Read(comm, sizeof comm)) return kUnknown;
       return Be32(comm + 2);
     }
-    if (!Skip(file, size)) return kUnknown;
+    if (!file.Skip(Padded(size))) return kUnknown;
   }
   return kUnknown;
 }
 
-int64_t DeclaredLength::OfFile(const std::string& path, const SF_INFO& info) {
-  const int32_t major = info.format & SF_FORMAT_TYPEMASK;
-  if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_RF64 && major != SF_FORMAT_AIFF) {
-    return OfStream(info);
+// AU: a 24-byte header (magic, data offset, data size, encoding, rate,
+// channels), big-endian, or little-endian with the magic reversed. A data
+// size of 0xFFFFFFFF means "until the end", as a streaming writer leaves it.
+int64_t DeclaredLength::AuFrames(HeaderReader& file) {
+  uint8_t head[24];
+  if (!file.Read(head, sizeof head)) return kUnknown;
+  const bool big = std::memcmp(head, ".snd", 4) == 0;
+  if (!big && std::memcmp(head, "dns.", 4) != 0) return kUnknown;
+  auto word = [&](int32_t at) { return big ? Be32(head + at) : Le32(head + at); };
+  const uint32_t size = word(8);
+  const int32_t bytes = AuSampleBytes(word(12));
+  const uint32_t channels = word(20);
+  if (size == kPlaceholder32 || bytes == 0 || channels == 0) return kUnknown;
+  return static_cast<int64_t>(size / (static_cast<uint64_t>(bytes) * channels));
+}
+
+// W64: RIFF with 16-byte chunk identifiers and 64-bit sizes that count the
+// chunk's 24-byte header, chunks aligned to 8 bytes.
+int64_t DeclaredLength::W64Frames(HeaderReader& file) {
+  constexpr int32_t kGuid = 16;
+  constexpr int32_t kHeader = kGuid + 8;
+  uint8_t head[40];
+  if (!file.Read(head, sizeof head)) return kUnknown;
+  if (std::memcmp(head, "riff", 4) != 0 || std::memcmp(head + 24, "wave", 4) != 0) return kUnknown;
+  uint32_t blockAlign = 0;
+  for (int32_t i = 0; i < kMaxChunks; ++i) {
+    uint8_t chunk[kHeader];
+    if (!file.Read(chunk, sizeof chunk)) return kUnknown;
+    const uint64_t size = Le64(chunk + kGuid);
+    if (size < static_cast<uint64_t>(kHeader)) return kUnknown;
+    const uint64_t body = size - kHeader;
+    uint64_t skip = body;
+    if (std::memcmp(chunk, "fmt ", 4) == 0 && body >= 16) {
+      uint8_t fmt[16];
+      if (!file.Read(fmt, sizeof fmt)) return kUnknown;
+      blockAlign = Le16(fmt + 12);
+      skip = body - 16;
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      return blockAlign == 0 ? kUnknown : static_cast<int64_t>(body / blockAlign);
+    }
+    if (!file.Skip(skip + ((8 - (size & 7u)) & 7u))) return kUnknown;
   }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return kUnknown;
-  const int64_t frames = major == SF_FORMAT_AIFF ? AiffFrames(file) : RiffFrames(file);
-  std::fclose(file);
+  return kUnknown;
+}
+
+int64_t DeclaredLength::OfFile(int fd, int64_t base, const SF_INFO& info) {
+  const int32_t major = info.format & SF_FORMAT_TYPEMASK;
+  HeaderReader file(fd, base);
+  int64_t frames = kUnknown;
+  switch (major) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_RF64:
+      frames = RiffFrames(file);
+      break;
+    case SF_FORMAT_AIFF:
+      frames = AiffFrames(file);
+      break;
+    case SF_FORMAT_AU:
+      frames = AuFrames(file);
+      break;
+    case SF_FORMAT_W64:
+      frames = W64Frames(file);
+      break;
+    default:
+      return OfStream(info);
+  }
   // The header's count can only add to what libsndfile found.
   return frames > info.frames ? frames : info.frames;
 }

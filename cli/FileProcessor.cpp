@@ -21,6 +21,7 @@
 #include "cli/FileIdentity.h"
 #include "cli/FloatCapture.h"
 #include "cli/OutputFormat.h"
+#include "cli/OutputTarget.h"
 #include "cli/ProgressBar.h"
 #include "cli/SoundFile.h"
 #include "cli/StagePipeline.h"
@@ -46,16 +47,14 @@ constexpr int64_t kWritebackBytes = 2 << 20;
 constexpr const char* kStdStream = "-";
 constexpr const char* kStdinName = "standard input";
 constexpr const char* kStdoutName = "standard output";
-constexpr const char* kStdinPath = "/dev/stdin";  // the file standard input reads, opened anew
 
-void WriteToStdout(const uint8_t* bytes, size_t length) {
+void WriteAll(int fd, const std::string& name, const uint8_t* bytes, size_t length) {
   size_t written = 0;
   while (written < length) {
-    const ssize_t n = write(STDOUT_FILENO, bytes + written, length - written);
+    const ssize_t n = write(fd, bytes + written, length - written);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EPIPE) throw CliError::Quiet();
-    if (n <= 0)
-      throw CliError::Io(std::string(kStdoutName) + ": write failed (" + std::strerror(n < 0 ? errno : EIO) + ")");
+    if (n <= 0) throw CliError::Io(name + ": write failed (" + std::strerror(n < 0 ? errno : EIO) + ")");
     written += static_cast<size_t>(n);
   }
 }
@@ -186,22 +185,17 @@ void FileProcessor::CheckLength(const SoundFile& input, int64_t declared) {
 }
 
 ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string& outputPath) {
-  // Standard input redirected from a file is read like that file.
-  struct stat inStat;
   const bool fromStdin = inputPath == kStdStream;
-  const bool fromPipe = fromStdin && !(fstat(STDIN_FILENO, &inStat) == 0 && S_ISREG(inStat.st_mode));
   const bool toStdout = outputPath == kStdStream;
   // Standard output redirected to a file can be finished like any file.
   struct stat outStat;
   const bool seekableStdout = toStdout && fstat(STDOUT_FILENO, &outStat) == 0 && S_ISREG(outStat.st_mode) &&
                               lseek(STDOUT_FILENO, 0, SEEK_CUR) == 0;
-  const bool toPipe = toStdout && !seekableStdout;
+  // A FIFO, a device or a socket as OUTPUT is written in place, as a pipe is.
+  const OutputTarget target = toStdout ? OutputTarget() : OutputTarget::Find(outputPath);
+  const bool toPipe = toStdout ? !seekableStdout : target.Streamed();
   if (!fromStdin && !toStdout && FileIdentity::Same(inputPath, outputPath)) {
     throw CliError::Usage(outputPath + ": OUTPUT is the same file as INPUT; choose another output file");
-  }
-  struct stat st;
-  if (!toStdout && stat(outputPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    throw CliError::Usage(outputPath + ": is a directory");
   }
   if (toStdout && isatty(STDOUT_FILENO)) {
     throw CliError::Usage(
@@ -209,9 +203,12 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
         "a file name");
   }
 
+  // Standard input redirected from a file is read like that file; any input
+  // that is not a regular file is read once, in order, as a pipe.
   std::unique_ptr<SoundFile> inputFile =
       fromStdin ? std::make_unique<SoundFile>(STDIN_FILENO, kStdinName) : std::make_unique<SoundFile>(inputPath);
   SoundFile& input = *inputFile;
+  const bool fromPipe = !input.Regular();
   const SF_INFO& info = input.Info();
   if (info.channels > kMaxChannels || info.channels < 1) {
     throw CliError::Usage(input.Name() + ": " + std::to_string(info.channels) +
@@ -229,14 +226,12 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
   // header promises nothing reliable: writers that cannot seek back put an
   // estimate or a placeholder there (sox decoding an MP3 into a pipe writes
   // its guess), so a piped input's length counts as unknown.
-  const int64_t declared =
-      fromPipe ? DeclaredLength::kUnknown : DeclaredLength::OfFile(fromStdin ? kStdinPath : inputPath, info);
+  const int64_t declared = fromPipe ? DeclaredLength::kUnknown : DeclaredLength::OfFile(input.Fd(), input.Base(), info);
   const int64_t known = fromPipe || info.frames <= 0 ? DeclaredLength::kUnknown : info.frames;
   const int64_t outputFrames = known >= 0 ? known + tailFrames_ : OutputFormat::kUnknownLength;
   const OutputFormat out =
-      OutputFormat::Choose(info, outputFrames, outputPath, toStdout, seekableStdout, outputType_, outputBits_);
-  // Said at once: the run that follows may be long.
-  if (!out.note.empty()) std::fprintf(stderr, "veltrane: note: %s\n", out.note.c_str());
+      OutputFormat::Choose(info, outputFrames, outputPath, toStdout, toPipe, outputType_, outputBits_);
+  const std::string outputName = toStdout ? kStdoutName : outputPath;
 
   path_ = PathFor(info.format, out.info.format);
   // A target scales the effect's float output before the one quantisation.
@@ -284,6 +279,14 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
     groups_ = plan.Groups(plannedThreads_);
   }
   report_.threads = plannedThreads_;
+  // The first block is read before any output exists: an input with no
+  // audio at all (and no tail to write) is refused here where the container
+  // cannot hold an empty stream, before a byte is written.
+  if (probedFrames_ < 0) ProbeRead(input);
+  if (probedFrames_ == 0 && tailFrames_ == 0) out.CheckEmpty(outputName);
+  // Said at once: the run that follows may be long.
+  if (!out.note.empty()) std::fprintf(stderr, "veltrane: note: %s\n", out.note.c_str());
+
   if (seekableStdout) {
     SoundFile output(STDOUT_FILENO, out.info, kStdoutName);
     if (out.rf64Downgrade) output.AllowRf64Downgrade();
@@ -296,9 +299,26 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
     // frames that never come, so those get the streaming sizes.
     const int32_t inputSub = info.format & SF_FORMAT_SUBMASK;
     const bool exact = !fromPipe && Uncompressed(inputSub) && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC;
-    StreamToPipe(input, out, exact ? outputFrames : WavStreamHeader::kUnknownFrames);
+    const int64_t promised = exact ? outputFrames : WavStreamHeader::kUnknownFrames;
+    if (toStdout) {
+      StreamToPipe(input, out, promised, STDOUT_FILENO, outputName);
+    } else {
+      struct Descriptor {
+        int fd;
+        ~Descriptor() {
+          if (fd >= 0) close(fd);
+        }
+      } stream{target.OpenStream()};
+      StreamToPipe(input, out, promised, stream.fd, outputName);
+      const int fd = stream.fd;
+      stream.fd = -1;
+      if (close(fd) != 0 && errno != EINTR) {
+        throw CliError::Io(outputName + ": write failed (" + std::strerror(errno) + ")");
+      }
+    }
   } else {
-    TempOutput temp(outputPath);
+    // A link is written through: its target is replaced, the link stays.
+    TempOutput temp(target.resolved);
     temp_ = &temp;
     struct Forget {
       TempOutput*& temp;
@@ -339,7 +359,8 @@ void FileProcessor::FinishLoudness(const std::string& outputName) {
   }
 }
 
-void FileProcessor::StreamToPipe(SoundFile& input, const OutputFormat& out, int64_t frames) {
+void FileProcessor::StreamToPipe(SoundFile& input, const OutputFormat& out, int64_t frames, int fd,
+                                 const std::string& name) {
   SF_INFO pipeInfo = out.info;
   int32_t bytesPerSample = 0;
   if (out.WavFamily()) {
@@ -351,17 +372,17 @@ void FileProcessor::StreamToPipe(SoundFile& input, const OutputFormat& out, int6
     const bool rf64 = (out.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64;
     const std::vector<uint8_t> header =
         WavStreamHeader::Build(out.info.channels, out.info.samplerate, bytesPerSample, floatSamples, frames, rf64);
-    WriteToStdout(header.data(), header.size());
+    WriteAll(fd, name, header.data(), header.size());
     pipeInfo.format = SF_FORMAT_RAW | sub | SF_ENDIAN_LITTLE;
   }
-  SoundFile output(STDOUT_FILENO, pipeInfo, kStdoutName);
+  SoundFile output(fd, pipeInfo, name);
   StreamPlanned(input, output);
   output.Close();
   // A RIFF chunk of odd length is followed by one pad byte.
   const int64_t dataBytes = report_.outputFrames * bytesPerSample * channels_;
   if (out.WavFamily() && (dataBytes & 1) != 0) {
     const uint8_t pad = 0;
-    WriteToStdout(&pad, 1);
+    WriteAll(fd, name, &pad, 1);
   }
 }
 

@@ -138,9 +138,10 @@ class FileProcessor : private BlockWriter {
   static SamplePath PathFor(int32_t inputFormat, int32_t outputFormat);
   void CheckLength(const SoundFile& input, int64_t declared);
   void OpenEngine(const SoundFile& input);
-  // Standard output as a pipe; `frames` is what a WAV header promises
-  // (WavStreamHeader::kUnknownFrames: the streaming sizes).
-  void StreamToPipe(SoundFile& input, const OutputFormat& out, int64_t frames);
+  // Written in order on `fd` (standard output as a pipe, a FIFO, a device);
+  // `frames` is what a WAV header promises (WavStreamHeader::kUnknownFrames:
+  // the streaming sizes).
+  void StreamToPipe(SoundFile& input, const OutputFormat& out, int64_t frames, int fd, const std::string& name);
   // Stream through the pipeline the run planned, or on this thread alone.
   void StreamPlanned(SoundFile& input, SoundFile& output);
   void RunChain(SoundFile& input, SoundFile& output);

@@ -178,15 +178,25 @@ void OutputFormat::CheckBits(const std::string& bits) {
   }
 }
 
+void OutputFormat::CheckEmpty(const std::string& shown) const {
+  const int32_t major = info.format & SF_FORMAT_TYPEMASK;
+  const int32_t sub = info.format & SF_FORMAT_SUBMASK;
+  // libsndfile writes an Opus header no reader takes without a packet after
+  // it, and an MP3 without a frame is no MP3 to other readers.
+  if (sub == SF_FORMAT_OPUS || major == SF_FORMAT_MPEG) {
+    throw CliError::Usage(shown + ": the input has no audio, and " + name +
+                          " cannot hold an empty stream; choose another format (wav, flac, ...)");
+  }
+}
+
 bool OutputFormat::WavFamily() const {
   const int32_t major = info.format & SF_FORMAT_TYPEMASK;
   return major == SF_FORMAT_WAV || major == SF_FORMAT_RF64;
 }
 
 OutputFormat OutputFormat::Choose(const SF_INFO& input, int64_t frames, const std::string& outputPath, bool toStdout,
-                                  bool seekable, const std::string& type, const std::string& bits) {
+                                  bool toPipe, const std::string& type, const std::string& bits) {
   const std::string shown = toStdout ? "standard output" : outputPath;
-  const bool toPipe = toStdout && !seekable;
   const Container* container = nullptr;
   if (!type.empty()) {
     container = FindContainer(type);
@@ -204,9 +214,10 @@ OutputFormat OutputFormat::Choose(const SF_INFO& input, int64_t frames, const st
   int32_t major = container != nullptr ? container->major : inputMajor;
   out.name = container != nullptr ? container->name : "the input's format";
   if (toPipe && (container == nullptr || !container->pipe)) {
-    throw CliError::Usage(shown + ": " + out.name +
-                          " cannot be written to a pipe (it is finished by seeking back); use --type wav, rf64, au, "
-                          "flac, ogg or opus, or write to a file");
+    throw CliError::Usage(shown + ": " + out.name + " cannot be written to " +
+                          (toStdout ? "a pipe" : "a FIFO, device or socket") +
+                          " (it is finished by seeking back); use --type wav, rf64, au, flac, ogg or opus, or write "
+                          "to a file");
   }
   // Same container as the input: keep its byte order too.
   const int32_t endian = major == inputMajor ? input.format & SF_FORMAT_ENDMASK : 0;
@@ -242,6 +253,15 @@ OutputFormat OutputFormat::Choose(const SF_INFO& input, int64_t frames, const st
     sub = SF_FORMAT_FLOAT;
   } else {
     sub = SF_FORMAT_PCM_24;
+  }
+
+  // On a pipe a WAV's header is the tool's own, which describes plain
+  // samples only (PCM, float). A codec kept from the input (A-law, u-law,
+  // GSM, ADPCM: none finer than 16 bits) is written as 16-bit PCM instead.
+  const bool wavFamily = major == SF_FORMAT_WAV || major == SF_FORMAT_RF64;
+  if (toPipe && wavFamily && !Uncompressed(sub)) {
+    out.note = shown + ": the input's encoding cannot be streamed in a WAV; written as 16-bit PCM";
+    sub = SF_FORMAT_PCM_16;
   }
 
   if (sub == SF_FORMAT_OPUS && !RateIn(input.samplerate, kOpusRates)) {

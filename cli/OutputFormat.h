@@ -36,12 +36,17 @@ class OutputFormat {
   static std::vector<std::string> Extensions();
 
   // Decides the output for `input` (its SF_INFO) and `frames` output frames
-  // (kUnknownLength when not known). `toStdout`: OUTPUT is "-", which is a
-  // pipe unless `seekable` (redirected to a file). Throws CliError (exit
-  // status 2) naming OUTPUT or the option when the combination cannot be
-  // written.
+  // (kUnknownLength when not known). `toStdout`: OUTPUT is "-" (WAV unless
+  // --type says otherwise); `toPipe`: the output is written in order and
+  // cannot seek (standard output not redirected to a file, a FIFO, a device).
+  // Throws CliError (exit status 2) naming OUTPUT or the option when the
+  // combination cannot be written.
   static OutputFormat Choose(const SF_INFO& input, int64_t frames, const std::string& outputPath, bool toStdout,
-                             bool seekable, const std::string& type, const std::string& bits);
+                             bool toPipe, const std::string& type, const std::string& bits);
+
+  // For a run whose output has no frames at all: throws CliError (exit
+  // status 2) naming `shown` when this container cannot hold an empty stream.
+  void CheckEmpty(const std::string& shown) const;
 
   SF_INFO info = {};           // what to open the output with
   std::string name;            // the container as users name it ("wav", "flac")

@@ -11,18 +11,35 @@
 
 namespace veltrane {
 
+namespace {
+
+// libsndfile's own message for a pipe that holds a format it cannot stream.
+std::string PipeRefusal(const std::string& name) {
+  return name + ": cannot read this audio from a pipe (" + sf_strerror(nullptr) +
+         "); WAV and AU can be piped, formats that need seeking (FLAC, Ogg, MP3, AIFF, ...) "
+         "need a file name instead of -";
+}
+
+}  // namespace
+
 SoundFile::SoundFile(const std::string& path) : name_(path) {
-  // libsndfile's own message for a missing file is vague; ask the system
-  // first, so "no such file" and "permission denied" read as such.
-  const int fd = open(path.c_str(), O_RDONLY);
+  // Opened once, here, and read only through this descriptor: a FIFO or a
+  // `<(...)` path gives its bytes once, so a second open would lose them (or
+  // wait for a writer that never comes). The system's own words for a
+  // missing file are clearer than libsndfile's.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) throw CliError::Usage(path + ": " + std::strerror(errno));
   struct stat st;
-  const bool directory = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-  close(fd);
-  if (directory) throw CliError::Usage(path + ": is a directory");
-  file_ = sf_open(path.c_str(), SFM_READ, &info_);
-  if (file_ == nullptr)
-    throw CliError::Usage(path + ": unsupported or unreadable audio file (" + sf_strerror(nullptr) + ")");
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int error = errno;
+    close(fd);
+    throw CliError::Usage(path + ": " + (S_ISDIR(st.st_mode) ? std::string("is a directory") : std::strerror(error)));
+  }
+  if (isatty(fd)) {
+    close(fd);
+    throw CliError::Usage(path + ": is a terminal; give INPUT a file name");
+  }
+  OpenRead(fd, true);
 }
 
 SoundFile::SoundFile(int fd, const std::string& name) : name_(name) {
@@ -31,11 +48,24 @@ SoundFile::SoundFile(int fd, const std::string& name) : name_(name) {
                           " is a terminal; pipe audio into the tool (sox ... | veltrane - OUT) or give INPUT "
                           "a file name");
   }
+  OpenRead(fd, false);
+}
+
+void SoundFile::OpenRead(int fd, bool owned) {
+  struct stat st;
+  regular_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // libsndfile takes the descriptor's position as the file's start.
+  const off_t at = regular_ ? lseek(fd, 0, SEEK_CUR) : -1;
+  base_ = at > 0 ? static_cast<int64_t>(at) : 0;
+  readFd_ = fd;
+  ownsFd_ = owned;
   file_ = sf_open_fd(fd, SFM_READ, &info_, SF_FALSE);
   if (file_ == nullptr) {
-    throw CliError::Usage(name + ": cannot read this audio from a pipe (" + sf_strerror(nullptr) +
-                          "); WAV and AU can be piped, formats that need seeking (FLAC, Ogg, MP3, AIFF, ...) "
-                          "need a file name instead of -");
+    const std::string message =
+        regular_ ? name_ + ": unsupported or unreadable audio file (" + sf_strerror(nullptr) + ")" : PipeRefusal(name_);
+    if (ownsFd_) close(fd);
+    readFd_ = -1;
+    throw CliError::Usage(message);
   }
 }
 
@@ -53,6 +83,7 @@ SoundFile::SoundFile(int fd, const SF_INFO& format, const std::string& name)
 
 SoundFile::~SoundFile() {
   if (file_ != nullptr) sf_close(file_);
+  if (ownsFd_ && readFd_ >= 0) close(readFd_);
 }
 
 int64_t SoundFile::CheckRead(sf_count_t got) {
@@ -77,6 +108,7 @@ void SoundFile::CheckWrite(sf_count_t written, int64_t count) {
     if (error != 0) reason = std::strerror(error);
     throw CliError::Io(name_ + ": write failed (" + reason + ")");
   }
+  framesWritten_ += count;
 }
 
 int64_t SoundFile::ReadShort(int16_t* frames, int64_t count) {
@@ -108,6 +140,14 @@ void SoundFile::WriteFloat(const float* frames, int64_t count) {
 }
 
 void SoundFile::Close() {
+  // libsndfile's FLAC and MP3 writers write their headers with the first
+  // frames: with none, the file would be empty, which no reader takes for an
+  // empty stream. (The Ogg writers have written theirs already; asking again
+  // would write a second set.)
+  const int32_t major = info_.format & SF_FORMAT_TYPEMASK;
+  if (writeFd_ >= 0 && framesWritten_ == 0 && (major == SF_FORMAT_FLAC || major == SF_FORMAT_MPEG)) {
+    sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+  }
   SNDFILE* file = file_;
   file_ = nullptr;
   errno = 0;

@@ -12,11 +12,12 @@ namespace veltrane {
 
 class SoundFile {
  public:
-  // Opens `path` for reading; throws CliError when it is missing, unreadable
-  // or not audio libsndfile knows.
+  // Opens `path` for reading, once: a path that is not a regular file (a
+  // FIFO, `<(...)`, /dev/stdin on a pipe) is read as a pipe. Throws CliError
+  // when it is missing, unreadable or not audio libsndfile knows.
   explicit SoundFile(const std::string& path);
   // Reads from the open descriptor `fd` (standard input), which stays open.
-  // Formats that need seeking cannot be read this way; the message says so.
+  // From a pipe, formats that need seeking cannot be read; the message says so.
   SoundFile(int fd, const std::string& name);
   // Starts writing a file of `format` on the open descriptor `fd`, which
   // stays open after Close; `name` is what messages call the file.
@@ -26,6 +27,11 @@ class SoundFile {
   SoundFile& operator=(const SoundFile&) = delete;
 
   const SF_INFO& Info() const { return info_; }
+  // Reading: whether the input is a regular file (else it is read as a
+  // pipe), its descriptor, and where in it the audio file starts.
+  bool Regular() const { return regular_; }
+  int Fd() const { return readFd_; }
+  int64_t Base() const { return base_; }
   const std::string& Name() const { return name_; }
 
   // Each returns the frames read, fewer than asked only at the end. A read
@@ -53,11 +59,17 @@ class SoundFile {
   int64_t CheckRead(sf_count_t got);
   void CheckWrite(sf_count_t written, int64_t count);
   void ClearPeakTime();
+  void OpenRead(int fd, bool owned);
 
   SNDFILE* file_ = nullptr;
   SF_INFO info_ = {};
   std::string name_;
   int writeFd_ = -1;  // the descriptor being written, -1 when reading
+  int readFd_ = -1;   // the descriptor being read, -1 when writing
+  bool ownsFd_ = false;
+  bool regular_ = false;
+  int64_t base_ = 0;
+  int64_t framesWritten_ = 0;
   int64_t framesRead_ = 0;
   bool ended_ = false;
   std::string readError_;

@@ -2,6 +2,9 @@
 // result. The units: Options reads the command line, SettingsFile the
 // settings records, FileProcessor streams the audio through the engine; this
 // file only puts them in order and reports.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -12,10 +15,9 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "cli/BatchRunner.h"
 #include "cli/CliError.h"
+#include "cli/FileIdentity.h"
 #include "cli/FileProcessor.h"
 #include "cli/LoudnessMeter.h"
 #include "cli/LoudnessReport.h"
@@ -107,6 +109,47 @@ int MeasureOnly(const Options& options) {
   return kExitOk;
 }
 
+// Every file the run writes against every file it reads and every other
+// one it writes, before anything is read or written: a clash would destroy
+// an input (`veltrane - a.wav < a.wav`, `--save-preset a.wav a.wav b.wav`)
+// or one output with another.
+void CheckFiles(const Options& options) {
+  std::vector<NamedFile> reads;
+  std::vector<NamedFile> writes;
+  struct stat st;
+  auto regular = [&](int fd) { return fstat(fd, &st) == 0 && S_ISREG(st.st_mode); };
+  const bool stdinRead = options.input == Options::kStdStream;
+  if (stdinRead && regular(STDIN_FILENO)) reads.push_back({"standard input", "redirected from a file", STDIN_FILENO});
+  if (!options.input.empty() && !stdinRead) reads.push_back({"INPUT", options.input});
+  for (const std::string& input : options.inputs) reads.push_back({"INPUT", input});
+  for (const SettingStep& step : options.steps) {
+    if (step.kind == SettingStep::Kind::LoadFile) reads.push_back({"--settings", step.path});
+  }
+
+  const bool stdoutWritten = options.output == Options::kStdStream || options.list || options.Batch() ||
+                             options.saveSettingsPath == Options::kStdStream ||
+                             options.savePresetPath == Options::kStdStream;
+  if (stdoutWritten && regular(STDOUT_FILENO)) {
+    writes.push_back({"standard output", "redirected to a file", STDOUT_FILENO});
+  }
+  if (!options.output.empty() && options.output != Options::kStdStream) writes.push_back({"OUTPUT", options.output});
+  if (options.Batch()) {
+    for (const std::string& input : options.inputs) {
+      writes.push_back(
+          {"--output-dir", BatchRunner::OutputPath(options.outputDir, input), -1, "the output of " + input});
+    }
+  }
+  for (const auto& [role, path] :
+       {std::pair<const char*, const std::string*>{"--save-settings", &options.saveSettingsPath},
+        {"--save-preset", &options.savePresetPath}}) {
+    if (!path->empty() && *path != Options::kStdStream) writes.push_back({role, *path});
+  }
+  if (!options.report.empty() && options.report != Options::kReportStdout) {
+    writes.push_back({"--report", options.report});
+  }
+  FileIdentity::CheckNoClash(reads, writes);
+}
+
 int Run(int argc, char** argv) {
   const Options options = Options::Parse(argc, argv);
   if (options.help) {
@@ -114,8 +157,8 @@ int Run(int argc, char** argv) {
     // is reported with its own error here, before later calls lose it.
     errno = 0;
     if (std::fputs(Options::Usage().c_str(), stdout) == EOF) {
-      throw CliError::Io(std::string("standard output: write failed (") +
-                         std::strerror(errno != 0 ? errno : EIO) + ")");
+      throw CliError::Io(std::string("standard output: write failed (") + std::strerror(errno != 0 ? errno : EIO) +
+                         ")");
     }
     return kExitOk;
   }
@@ -123,6 +166,7 @@ int Run(int argc, char** argv) {
     std::printf("veltrane %s\n", kVersion);
     return kExitOk;
   }
+  CheckFiles(options);
   if (options.measureOnly) return MeasureOnly(options);
   const ParamBlock params = BuildSettings(options);
   if (options.list) List(params);

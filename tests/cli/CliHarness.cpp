@@ -83,6 +83,7 @@ ToolRun CliHarness::Spawn(std::string program, const std::vector<std::string>& a
                      : options.stdinFile.empty() ? open("/dev/null", O_RDONLY)
                                                  : open(options.stdinFile.c_str(), O_RDONLY);
     if (none < 0) _exit(127);
+    if (options.stdinOffset > 0 && lseek(none, options.stdinOffset, SEEK_SET) != options.stdinOffset) _exit(127);
     dup2(none, 0);
     if (options.pipeStdin) close(inPipe[1]);
     if (options.stdoutFile.empty()) {

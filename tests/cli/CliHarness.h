@@ -4,6 +4,7 @@
 // through libsndfile, and the tool itself run as a separate process with its
 // exit status and both output streams captured.
 #include <sndfile.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -25,6 +26,7 @@ struct RunOptions {
   bool pipeStdin = false;      // stdin is a pipe fed with `stdinData` (else /dev/null)
   std::string stdinData;
   std::string stdinFile;   // stdin is this file (seekable), if not empty
+  off_t stdinOffset = 0;   // ... positioned this far in, as a script that read a little first leaves it
   size_t stdoutLimit = 0;  // > 0: the reader of stdout goes away after this many bytes
   std::string stdoutFile;  // stdout is this file or device (opened for writing), if not empty
 };

@@ -292,7 +292,8 @@ TEST(VeltraneCli, EveryThreadCountWritesTheSameFile) {
 
 // Each output of a batch equals the file's own single-file run; the bad
 // inputs fail alone, each named in its own message, with nothing written
-// for them, and the status says that something failed.
+// for them, and the status says that something failed. (Two inputs of the
+// same name are refused before anything is done: the safety tests.)
 TEST(VeltraneCli, BatchWritesEveryGoodInputAndFailsTheBadOnesAlone) {
   CliHarness h;
   std::vector<std::string> inputs;
@@ -303,16 +304,13 @@ TEST(VeltraneCli, BatchWritesEveryGoodInputAndFailsTheBadOnesAlone) {
   h.WriteAudio(h.Path("six.wav"), kWavPcm16, 6, 44100, Material(6, 100, kWavPcm16));
   h.WriteBytes(h.Path("text.wav"), std::vector<uint8_t>(400, 'x'));
   const std::vector<std::string> bad = {h.Path("six.wav"), h.Path("text.wav"), h.Path("none.wav")};
-  std::filesystem::create_directory(h.Path("in2"));
-  h.WriteAudio(h.Path("in2/a.wav"), kWavPcm16, 2, 44100, Material(2, 500, kWavPcm16));
 
   for (const char* jobsText : {"1", "3", ""}) {
     const std::string jobs = jobsText;
     const std::string dir = h.Path("out" + jobs + "/deeper");
     std::vector<std::string> args = kEveryGroup;
     if (!jobs.empty()) args = With(args, {"--jobs", jobs});
-    args = With(args, {"--output-dir", dir, inputs[0], bad[0], inputs[1], bad[1], inputs[2], bad[2], inputs[3],
-                       h.Path("in2/a.wav")});
+    args = With(args, {"--output-dir", dir, inputs[0], bad[0], inputs[1], bad[1], inputs[2], bad[2], inputs[3]});
     const ToolRun run = h.Run(args);
     EXPECT_EQ(run.exitCode, 1) << run.err;
     for (const FileCase& f : kFileCases) {
@@ -323,14 +321,13 @@ TEST(VeltraneCli, BatchWritesEveryGoodInputAndFailsTheBadOnesAlone) {
       EXPECT_NE(run.out.find(h.Path(f.file) + " -> " + dir + "/" + f.file + ": "), std::string::npos) << run.out;
     }
     // Every failure names its input, once on stderr and once in the summary.
-    for (const std::string& b : {bad[0], bad[1], bad[2], h.Path("in2/a.wav")}) {
+    for (const std::string& b : bad) {
       EXPECT_NE(run.err.find("veltrane: " + b + ": "), std::string::npos) << b << ": " << run.err;
       EXPECT_NE(run.out.find("failed: " + b + ": "), std::string::npos) << b << ": " << run.out;
     }
-    EXPECT_NE(run.err.find("already the output of " + inputs[0]), std::string::npos) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 4) << run.err;
-    EXPECT_NE(run.out.find("8 files: 4 written, 4 failed; "), std::string::npos) << run.out;
-    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 9) << run.out;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 3) << run.err;
+    EXPECT_NE(run.out.find("7 files: 4 written, 3 failed; "), std::string::npos) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 8) << run.out;
     // Nothing else in the directory: no output for a bad input, no temporary file.
     std::vector<std::string> written;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) written.push_back(entry.path().filename());
@@ -351,8 +348,8 @@ TEST(VeltraneCli, BatchRefusesToOverwriteAnInputAndBadOptions) {
   const std::vector<uint8_t> original = CliHarness::ReadBytes(in);
   // The directory the input is in: its output would be the input itself.
   ToolRun run = h.Run({"--output-dir", h.Dir(), in});
-  EXPECT_EQ(run.exitCode, 1) << run.err;
-  EXPECT_NE(run.err.find("would overwrite the input"), std::string::npos) << run.err;
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_NE(run.err.find(" is the same file as INPUT " + in), std::string::npos) << run.err;
   EXPECT_EQ(CliHarness::ReadBytes(in), original);
   EXPECT_EQ(h.Listing(), (std::vector<std::string>{"a.wav"}));
 
