@@ -8,7 +8,8 @@
 // in flight. A file that fails (unreadable, wrong channel count, a full disk)
 // fails alone: its message goes to stderr at once and names it, nothing is
 // written for it, the others go on. An output that would overwrite an input,
-// or that another input of the same name already claims, is refused.
+// or that another input of the same name already claims, is refused here
+// too; the tool itself refuses such a batch as a whole before it starts.
 //
 // On a terminal one progress line stands for the whole batch (files done,
 // audio seconds written, speed as a multiple of real time); at the end one
