@@ -14,17 +14,33 @@ macro(veltrane_find_gtest)
   include(GoogleTest)
 endmacro()
 
-# One test program per source file; every TEST inside it becomes a ctest case.
-# Discovery runs when ctest starts (through Wine for the cross build), not at
-# build time, so building never starts a Wine session.
+# One test program per source file.
+#
+# Natively every TEST inside it becomes a ctest case (discovered when ctest
+# starts): a process start costs nothing there, and a case can be picked by
+# name.
+#
+# Under Wine (the cross builds) the program is one ctest entry and runs all its
+# cases in one process. A Wine process start is costly and is itself a point of
+# failure (the server, the loader, the prefix's services, the desktop all take
+# part), so a suite of several hundred starts at a time would fail now and then
+# for reasons of its own. GoogleTest's output, which ctest shows for a failed
+# entry, names each case that failed in its closing "[  FAILED  ]" list, and a
+# case that hangs or crashes is the last "[ RUN      ]" without its end.
 function(veltrane_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp)
   target_link_libraries(${name} PRIVATE GTest::gtest ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 120
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${ARG_LABELS}" ${ARG_PROPERTIES})
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    # The emulator (scripts/wine-run) goes in front of the program by itself.
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" ${ARG_PROPERTIES})
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES LABELS "${ARG_LABELS}" ${ARG_PROPERTIES})
+  endif()
 endfunction()

@@ -1,6 +1,7 @@
 // Test entry shared by every test program. On Windows the C runtime turns "\n"
 // into "\r\n" on stdout, which would leave a stray carriage return on every
-// test name ctest reads from --gtest_list_tests; binary mode keeps names clean.
+// line of the output ctest shows (and on every name --gtest_list_tests gives);
+// binary mode keeps them clean.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
