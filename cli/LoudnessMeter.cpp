@@ -36,8 +36,7 @@ double LoudnessFigures::Decibels(double linear) {
 }
 
 LoudnessMeter::LoudnessMeter(int32_t channels, int32_t sampleRate) : channels_(channels), sampleRate_(sampleRate) {
-  const int mode = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK |
-                   EBUR128_MODE_HISTOGRAM;
+  const int mode = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_HISTOGRAM;
   if (channels > 0 && sampleRate > 0) {
     state_ = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(sampleRate), mode);
   }
@@ -141,14 +140,9 @@ LoudnessFigures LoudnessMeter::Figures() {
     if (ebur128_sample_peak(state_, static_cast<unsigned>(c), &value) == EBUR128_SUCCESS && value > f.samplePeak) {
       f.samplePeak = value;
     }
-    if (ebur128_true_peak(state_, static_cast<unsigned>(c), &value) == EBUR128_SUCCESS && value > f.truePeak) {
-      f.truePeak = value;
-    }
   }
-  // Neither estimate of the waveform may stand below the other, nor below
-  // the samples themselves.
-  if (f.truePeak < oversampledPeak_) f.truePeak = oversampledPeak_;
-  if (f.truePeak < f.samplePeak) f.truePeak = f.samplePeak;
+  // The waveform passes through its samples, so it is never below them.
+  f.truePeak = oversampledPeak_ > f.samplePeak ? oversampledPeak_ : f.samplePeak;
   return f;
 }
 

@@ -6,12 +6,13 @@
 // file and feeding it allocates nothing; the price is the histograms' grain:
 // the integrated loudness comes out within 0.05 LU of the exact gated mean.
 //
-// The true peak is the larger of two estimates of the waveform between the
-// samples: libebur128's (the standard's four-times oversampling, whose short
-// interpolation filter reads high frequencies low, by more than half a dB on
-// bright material) and the peak of the signal oversampled eight times by
-// libsoxr's high-quality resampler, within about 0.1 dB of the reconstructed
-// waveform's. A ceiling set on this figure holds on other meters too.
+// The true peak is the peak of the signal oversampled eight times by
+// libsoxr's high-quality resampler, within about 0.13 dB of the reconstructed
+// waveform's. libebur128's own true peak (the standard's four-times
+// oversampling through a short interpolation filter) reads the crests of
+// bright material low, by half a dB on white noise and 0.3 dB on pink noise,
+// so a ceiling set on it lets peaks through above it; it also costs more
+// than the resampler.
 #include <ebur128.h>
 #include <soxr.h>
 
