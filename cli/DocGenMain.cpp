@@ -66,26 +66,6 @@ std::vector<OptionSpec> HelpOptions() {
   return options;
 }
 
-// The value kinds the completion knows.
-std::string ArgumentKind(const OptionSpec& spec) {
-  const std::string& a = spec.argument;
-  if (a.empty()) return "";
-  if (a == "NAME=VALUE") return "control";
-  if (a == "FILE") return "file";
-  if (a == "DIR") return "dir";
-  if (a == "TYPE") return "type";
-  if (a.find('|') != std::string::npos) return "words";
-  return "value";
-}
-
-std::string WithoutSpaces(std::string text) {
-  std::string out;
-  for (char c : text) {
-    if (c != ' ') out += c;
-  }
-  return out;
-}
-
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
   std::string part;
@@ -95,6 +75,32 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     if (!part.empty()) parts.push_back(part);
   }
   return parts;
+}
+
+// The value kinds the completion knows.
+std::string ArgumentKind(const OptionSpec& spec) {
+  const std::string& a = spec.argument;
+  if (a.empty()) return "";
+  if (a == "NAME=VALUE") return "control";
+  if (a == "FILE") return "file";
+  if (a == "DIR") return "dir";
+  if (a == "TYPE") return "type";
+  if (a.find('|') != std::string::npos) {
+    // "json|FILE": the words, or a file name.
+    for (const std::string& w : Split(a, '|')) {
+      if (w == "FILE") return "words-or-file";
+    }
+    return "words";
+  }
+  return "value";
+}
+
+std::string WithoutSpaces(std::string text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ') out += c;
+  }
+  return out;
 }
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
@@ -115,8 +121,10 @@ std::string BashTables() {
     out << "    ";
     for (size_t i = 0; i < spec.names.size(); ++i) out << (i ? "|" : "") << spec.names[i];
     out << ") echo " << kind;
-    if (kind == "words") {
-      for (const std::string& w : Split(spec.argument, '|')) out << " " << w;
+    if (kind == "words" || kind == "words-or-file") {
+      for (const std::string& w : Split(spec.argument, '|')) {
+        if (w != "FILE") out << " " << w;
+      }
     }
     out << " ;;\n";
   }

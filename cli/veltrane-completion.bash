@@ -45,6 +45,10 @@ _veltrane() {
             dir) _filedir -d ;;
             type) COMPREPLY=($(compgen -W "${_veltrane_types[*]}" -- "$cur")) ;;
             words\ *) COMPREPLY=($(compgen -W "${kind#words }" -- "$cur")) ;;
+            words-or-file\ *)
+                _filedir
+                COMPREPLY+=($(compgen -W "${kind#words-or-file }" -- "$cur"))
+                ;;
         esac
         return
     fi

@@ -34,7 +34,7 @@ def run_bash(lines, cwd, env):
         # the argument of echo; C-e and Enter run it.
         script += text + "\x01echo RESULT:\x05\r"
     script += "exit\r"
-    rc = os.path.join(cwd, ".bashrc-test")
+    rc = os.path.join(os.path.dirname(cwd), "bashrc-test")
     with open(rc, "w") as f:
         f.write("source /usr/share/bash-completion/bash_completion\n"
                 "PS1='$ '\n"
@@ -122,6 +122,9 @@ def main():
             ("veltrane --thr" + TAB, "veltrane --threads"),
             ("veltrane -" + ALL, "veltrane " + " ".join(sorted(set(options)))),
             ("veltrane --bits " + ALL, "veltrane --bits 16 24 32 float"),
+            # An argument of words or a file name: both offered.
+            ] + ([("veltrane --report " + ALL, "veltrane --report Voice.FLAC cover.png json mix.opus notes.txt song.wav takes")]
+                 if any(l.split()[:2] == ["--report", "json|FILE"] for l in help_lines) else []) + [
             ("veltrane --type=o" + ALL, "veltrane --type=ogg opus"),
             ("veltrane " + ALL, "veltrane Voice.FLAC mix.opus song.wav takes"),
             ("veltrane --output-dir out --jobs 2 " + ALL, "veltrane --output-dir out --jobs 2 Voice.FLAC mix.opus song.wav takes"),
