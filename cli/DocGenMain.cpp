@@ -6,6 +6,11 @@
 //
 //   veltrane-docgen bash TEMPLATE OUTPUT   the completion script
 //   veltrane-docgen man TEMPLATE OUTPUT    the manual page's scdoc source
+//   veltrane-docgen bash TEMPLATE OUTPUT PREFIX HELP PRESETS
+//       the completion script of another program that takes the controls:
+//       its help text read from the file HELP (its options, and its
+//       commands if it has any), the plugin's preset names from the Turtle
+//       file PRESETS, the tables named PREFIX_...
 //
 // TEMPLATE is copied to OUTPUT with the line "@VELTRANE_GENERATED@" replaced
 // by the generated text. Run at build time.
@@ -14,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,9 +49,9 @@ bool IsArgumentToken(const std::string& token) {
 
 // The help text's option lines: two spaces, then "-x, --name ARG" or
 // "--name ARG" or "--name", then the description.
-std::vector<OptionSpec> HelpOptions() {
+std::vector<OptionSpec> HelpOptions(const std::string& text) {
   std::vector<OptionSpec> options;
-  std::istringstream help(Options::Usage());
+  std::istringstream help(text);
   std::string line;
   while (std::getline(help, line)) {
     if (line.compare(0, 3, "  -") != 0) continue;
@@ -77,6 +83,47 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
+// The words under "commands:" (two spaces, the command, its arguments),
+// up to the next blank line.
+std::vector<std::string> HelpCommands(const std::string& text) {
+  std::vector<std::string> commands;
+  std::istringstream help(text);
+  std::string line;
+  bool inside = false;
+  while (std::getline(help, line)) {
+    if (line == "commands:") {
+      inside = true;
+    } else if (line.empty()) {
+      inside = false;
+    } else if (inside && line.size() > 2 && line.compare(0, 2, "  ") == 0 &&
+               std::islower(static_cast<unsigned char>(line[2]))) {
+      commands.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+  }
+  return commands;
+}
+
+// The presets' labels in a Turtle file (rdfs:label "Warm"), each once, in
+// the file's order.
+std::vector<std::string> PresetLabels(const std::string& path) {
+  std::vector<std::string> labels;
+  std::ifstream in(path);
+  std::string line;
+  const std::string key = "rdfs:label \"";
+  while (std::getline(in, line)) {
+    const size_t at = line.find(key);
+    if (at == std::string::npos) continue;
+    const size_t start = at + key.size();
+    const size_t end = line.find('"', start);
+    if (end == std::string::npos) continue;
+    const std::string label = line.substr(start, end - start);
+    bool seen = false;
+    for (const std::string& l : labels) seen = seen || l == label;
+    if (!seen) labels.push_back(label);
+  }
+  return labels;
+}
+
 // The value kinds the completion knows.
 std::string ArgumentKind(const OptionSpec& spec) {
   const std::string& a = spec.argument;
@@ -105,16 +152,17 @@ std::string WithoutSpaces(std::string text) {
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
-std::string BashTables() {
+std::string BashTables(const std::string& prefix, const std::string& help, const std::vector<std::string>& presets) {
   std::ostringstream out;
-  const std::vector<OptionSpec> options = HelpOptions();
-  out << "_veltrane_options=(";
+  const std::vector<OptionSpec> options = HelpOptions(help);
+  if (options.empty()) throw std::runtime_error("no options in the help text");
+  out << prefix << "_options=(";
   for (const OptionSpec& spec : options) {
     for (const std::string& name : spec.names) out << " " << name;
   }
   out << ")\n";
   // The options that take a value, and which kind.
-  out << "_veltrane_argument_kind() {\n  case $1 in\n";
+  out << prefix << "_argument_kind() {\n  case $1 in\n";
   for (const OptionSpec& spec : options) {
     const std::string kind = ArgumentKind(spec);
     if (kind.empty()) continue;
@@ -129,22 +177,29 @@ std::string BashTables() {
     out << " ;;\n";
   }
   out << "    *) return 1 ;;\n  esac\n}\n";
-  out << "_veltrane_types=(";
+  out << prefix << "_commands=(";
+  for (const std::string& c : HelpCommands(help)) out << " " << c;
+  out << ")\n";
+  // Quoted for the shell: "(Default)" is a label too.
+  out << prefix << "_presets=(";
+  for (const std::string& p : presets) out << " " << Quoted(p);
+  out << ")\n";
+  out << prefix << "_types=(";
   for (const std::string& t : Split(OutputFormat::TypeList(), ',')) out << " " << t;
   out << ")\n";
-  out << "_veltrane_extensions=" << Quoted([] {
+  out << prefix << "_extensions=" << Quoted([] {
     std::string joined;
     for (const std::string& e : OutputFormat::Extensions()) joined += (joined.empty() ? "" : "|") + e;
     return joined;
   }()) << "\n";
   // Each control offered, and the values shown after "NAME=": the ends of its
   // range and its default, in its unit (the unit is the hint).
-  out << "_veltrane_controls=(";
+  out << prefix << "_controls=(";
   for (int32_t i = 0; i < kParamCount; ++i) {
     if (!kParamUnits[i].hidden) out << " " << kParamUnits[i].name;
   }
   out << ")\n";
-  out << "_veltrane_control_values() {\n  case $1 in\n";
+  out << prefix << "_control_values() {\n  case $1 in\n";
   for (int32_t i = 0; i < kParamCount; ++i) {
     const ParamUnitInfo& info = kParamUnits[i];
     if (info.hidden) continue;
@@ -195,14 +250,27 @@ std::string ManControls() {
   return out.str();
 }
 
-int Generate(const std::string& mode, const std::string& templatePath, const std::string& outputPath) {
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int Generate(const std::string& mode, const std::string& templatePath, const std::string& outputPath,
+             const std::vector<std::string>& more) {
   std::string generated;
-  if (mode == "bash") {
-    generated = BashTables();
-  } else if (mode == "man") {
+  if (mode == "bash" && more.empty()) {
+    generated = BashTables("_veltrane", Options::Usage(), {});
+  } else if (mode == "bash" && more.size() == 3) {
+    const std::vector<std::string> presets = PresetLabels(more[2]);
+    if (presets.empty()) throw std::runtime_error("no preset labels in " + more[2]);
+    generated = BashTables(more[0], ReadAll(more[1]), presets);
+  } else if (mode == "man" && more.empty()) {
     generated = ManControls();
   } else {
-    std::cerr << "veltrane-docgen: unknown mode '" << mode << "' (bash or man)\n";
+    std::cerr << "veltrane-docgen: bad arguments for mode '" << mode << "' (see the usage at the top of DocGenMain.cpp)\n";
     return 2;
   }
   std::ifstream in(templatePath);
@@ -240,9 +308,14 @@ int Generate(const std::string& mode, const std::string& templatePath, const std
 }  // namespace veltrane
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: veltrane-docgen bash|man TEMPLATE OUTPUT\n";
+  if (argc != 4 && argc != 7) {
+    std::cerr << "usage: veltrane-docgen bash|man TEMPLATE OUTPUT [PREFIX HELP PRESETS]\n";
     return 2;
   }
-  return veltrane::Generate(argv[1], argv[2], argv[3]);
+  try {
+    return veltrane::Generate(argv[1], argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
+  } catch (const std::exception& e) {
+    std::cerr << "veltrane-docgen: " << e.what() << "\n";
+    return 1;
+  }
 }

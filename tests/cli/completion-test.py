@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""completion-test.py TOOL [COMPLETION_FILE]
+"""completion-test.py TOOL [COMPLETION_FILE [PRESETS_TTL]]
 
 Types command lines into an interactive bash on a pseudo-terminal and checks
 what completion makes of them: Tab for a single completion, M-* (readline's
@@ -70,10 +70,54 @@ def run_bash(lines, cwd, env):
     return results
 
 
+def pw_cases(tool, presets_ttl):
+    help_text = tool_lines(tool, "--help")
+    options = []
+    for line in help_text:
+        if line.startswith("  -"):
+            for word in line.split():
+                if not word.startswith("-"):
+                    break
+                options.append(word.rstrip(","))
+    names = [l for l in help_text if l.startswith("names: ")]
+    if len(names) != 1 or len(options) < 3:
+        sys.exit("no names line or too few options in %s --help" % tool)
+    controls = [n.strip() for n in names[0][len("names: "):].split(",")]
+    labels = []
+    with open(presets_ttl) as f:
+        for label in re.findall(r'rdfs:label "([^"]*)"', f.read()):
+            if label not in labels:
+                labels.append(label)
+    w_labels = [l for l in labels if l.lower().startswith("w")]
+    if len(labels) < 3 or len(w_labels) < 1:
+        sys.exit("too few presets in %s: %s" % (presets_ttl, labels))
+    return [
+        ("veltrane-pw " + ALL, "veltrane-pw get preset presets set"),
+        ("veltrane-pw s" + TAB, "veltrane-pw set"),
+        ("veltrane-pw set ba" + TAB, "veltrane-pw set bass="),
+        ("veltrane-pw set bass=40% eqL" + TAB, "veltrane-pw set bass=40% eqLow="),
+        ("veltrane-pw set " + ALL, "veltrane-pw set " + " ".join(c + "=" for c in controls)),
+        ("veltrane-pw set reverbOn=o" + ALL, "veltrane-pw set reverbOn=off on"),
+        ("veltrane-pw get eqH" + TAB, "veltrane-pw get eqHigh"),
+        ("veltrane-pw get limit " + ALL, "veltrane-pw get limit " + " ".join(controls)),
+        # Any case; every label as the shell reads it back: "(Default)" too.
+        ("veltrane-pw preset W" + ALL, "veltrane-pw preset " + " ".join(w_labels)),
+        ("veltrane-pw preset w" + ALL, "veltrane-pw preset " + " ".join(w_labels)),
+        ("veltrane-pw preset " + ALL, "veltrane-pw preset " + " ".join(labels)),
+        ("veltrane-pw --ti" + TAB, "veltrane-pw --timeout"),
+        ("veltrane-pw -" + ALL, "veltrane-pw " + " ".join(options)),
+        ("veltrane-pw --node effect_input.veltrane --timeout 2 pre" + ALL,
+         "veltrane-pw --node effect_input.veltrane --timeout 2 preset presets"),
+    ]
+
+
 def main():
     tool = os.path.abspath(sys.argv[1])
-    completion = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
+    completion = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 and sys.argv[2] != "-" else None
+    name = os.path.basename(tool)
 
+    if name == "veltrane-pw":
+        return check(tool, name, completion, pw_cases(tool, sys.argv[3]))
     help_lines = [l for l in tool_lines(tool, "--help") if l.startswith("  -")]
     options = []
     for line in help_lines:
@@ -86,30 +130,47 @@ def main():
     controls = [l.split()[0] for l in listing]
     hints = {}
     for line in listing:
-        name, span, default = line[:16].strip(), line[54:66].strip(), line[67:75].strip()
+        control, span, default = line[:16].strip(), line[54:66].strip(), line[67:75].strip()
         if span == "on/off":
-            hints[name] = ["on", "off"]
+            hints[control] = ["on", "off"]
         else:
             low, high_unit = span.split("..")
             high, unit = high_unit.split()
-            hints[name] = sorted({low + unit, high + unit, default.replace(" ", "")})
+            hints[control] = sorted({low + unit, high + unit, default.replace(" ", "")})
     if len(options) < 5 or len(controls) < 5:
         sys.exit("too few options (%s) or controls (%s) from the tool" % (options, controls))
 
+    return check(tool, name, completion, veltrane_cases(hints, controls, options, help_lines))
+
+
+def check(tool, name, completion, cases):
     with tempfile.TemporaryDirectory() as work:
         env = {"PATH": os.path.dirname(tool) + ":/usr/bin:/bin", "HOME": work, "TERM": "dumb", "LANG": "C.UTF-8"}
         if completion:
             data = os.path.join(work, "data")
             os.makedirs(os.path.join(data, "bash-completion", "completions"))
-            os.symlink(completion, os.path.join(data, "bash-completion", "completions", "veltrane"))
+            os.symlink(completion, os.path.join(data, "bash-completion", "completions", name))
             env["XDG_DATA_DIRS"] = data
             # The script's own directory first: the loader looks there too.
             env["BASH_COMPLETION_USER_DIR"] = os.path.join(work, "none")
         files = os.path.join(work, "files")
         os.makedirs(os.path.join(files, "takes"))
-        for name in ("song.wav", "Voice.FLAC", "mix.opus", "notes.txt", "cover.png"):
-            open(os.path.join(files, name), "w").close()
+        for f in ("song.wav", "Voice.FLAC", "mix.opus", "notes.txt", "cover.png"):
+            open(os.path.join(files, f), "w").close()
+        results = run_bash([typed for typed, _ in cases], files, env)
 
+    failures = 0
+    for (typed, expected), got in zip(cases, results):
+        got = re.sub(r"\s+", " ", got).strip()
+        # A list comes in readline's order; compare it as a sorted one.
+        if sorted(got.replace("=", "= ").split()) != sorted(expected.replace("=", "= ").split()):
+            failures += 1
+            print("FAIL %r\n  expected: %s\n  got:      %s" % (typed, expected, got))
+    print("%d of %d completions as expected" % (len(cases) - failures, len(cases)))
+    return 1 if failures else 0
+
+
+def veltrane_cases(hints, controls, options, help_lines):
         b_controls = sorted(c for c in controls if c.startswith("b"))
         cases = [
             # (typed, expected line)
@@ -135,17 +196,7 @@ def main():
         # After NAME=: the ends of its range and its default, in its unit.
         cases += [("veltrane --set %s=" % name + ALL, "veltrane --set %s=" % name + " ".join(values))
                   for name, values in sorted(hints.items())]
-        results = run_bash([typed for typed, _ in cases], files, env)
-
-    failures = 0
-    for (typed, expected), got in zip(cases, results):
-        got = re.sub(r"\s+", " ", got).strip()
-        # A list comes in readline's order; compare it as a sorted one.
-        if sorted(got.replace("=", "= ").split()) != sorted(expected.replace("=", "= ").split()):
-            failures += 1
-            print("FAIL %r\n  expected: %s\n  got:      %s" % (typed, expected, got))
-    print("%d of %d completions as expected" % (len(cases) - failures, len(cases)))
-    return 1 if failures else 0
+        return cases
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # manpage-options.sh TOOL PAGE: every option TOOL --help lists is described
 # in the manual page PAGE (troff) with the same argument, and the page
-# describes no option the help does not list. The help's option lines start
+# describes no option the help does not list; the same for its commands. The help's option lines start
 # with two spaces and a dash; the page's are the entries of its OPTIONS
 # section, as man renders them.
 set -euo pipefail
@@ -27,6 +27,19 @@ help_options=$("$tool" --help | grep -E '^  -' | signatures)
 page_options=$(LANG=C MANWIDTH=250 man -E ascii -l "$page" | sed -n '/^OPTIONS$/,/^[A-Z][A-Z ]*$/p' |
   grep -E '^       -' | signatures)
 
+# Commands (a program with a "commands:" block in its help): "  set NAME=VALUE...
+# set controls..." -> "set NAME=VALUE..."; in the page, the entries of its
+# COMMANDS section.
+help_commands=$("$tool" --help | sed -n '/^commands:$/,/^$/p' | { grep -E '^  [a-z]' || true; } |
+  sed -E 's/^  //; s/  .*//' | sort -u)
+page_commands=$(LANG=C MANWIDTH=250 man -E ascii -l "$page" | sed -n '/^COMMANDS$/,/^[A-Z][A-Z ]*$/p' |
+  { grep -E '^       [a-z]' || true; } | sed -E 's/^ +//' | sort -u)
+if [ "$help_commands" != "$page_commands" ]; then
+  printf 'commands in --help:\n%s\ncommands in the manual page:\n%s\n' "${help_commands:-(none)}" \
+    "${page_commands:-(none)}" >&2
+  exit 1
+fi
+
 if [ -z "$help_options" ] || [ -z "$page_options" ]; then
   echo "no options found (help: ${help_options:-none}; page: ${page_options:-none})" >&2
   exit 1
@@ -38,4 +51,4 @@ if [ -n "$only_help" ] || [ -n "$only_page" ]; then
   [ -z "$only_page" ] || printf 'in the manual page but not in --help:\n%s\n' "$only_page" >&2
   exit 1
 fi
-echo "$(echo "$help_options" | wc -l) options, the same in --help and the manual page"
+echo "$(echo "$help_options" | wc -l) options${help_commands:+ and $(echo "$help_commands" | wc -l) commands}, the same in --help and the manual page"
