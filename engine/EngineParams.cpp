@@ -1,19 +1,10 @@
 // Engine, the parameter store: the live block with its change and dirty
 // flags under the lock, and the snapshot's mapping into the settings the
 // stages and the block loop take.
-#include <cmath>
-
 #include "engine/Engine.h"
+#include "engine/ParamUnits.h"
 
 namespace veltrane {
-
-namespace {
-
-constexpr float kLowBandFrequency = 400.0f;
-constexpr float kHighBandFrequency = 1000.0f;
-constexpr float kBandQ = 1.0f;
-
-}  // namespace
 
 Engine::Engine() {
   for (auto& v : live_) v.store(0.0f, std::memory_order_relaxed);
@@ -90,26 +81,26 @@ void Engine::ClearDirty() {
 
 Result Engine::ApplyParams(const ParamBlock& p) {
   AppliedSettings& a = applied_;
-  a.drive = p[kBass];
-  a.excite = p[kExcite];
-  a.width = p[kStereo];
-  a.feedback = p[kReverbFeedback];
-  a.diffusion = p[kReverbDiffusion];
-  a.mix = p[kReverbMix];
-  a.threshold = static_cast<float>(std::pow(10.0, -static_cast<double>(p[kLimit])));
-  a.lowGainDb = static_cast<float>(static_cast<double>(p[kEqLow]) * 20.0 - 10.0);
-  a.lowFrequency = kLowBandFrequency;
-  a.lowQ = kBandQ;
-  a.highGainDb = static_cast<float>(static_cast<double>(p[kEqHigh]) * 20.0 - 10.0);
-  a.highFrequency = kHighBandFrequency;
-  a.highQ = kBandQ;
+  a.drive = StageValue(kBass, p[kBass]);
+  a.excite = StageValue(kExcite, p[kExcite]);
+  a.width = StageValue(kStereo, p[kStereo]);
+  a.feedback = StageValue(kReverbFeedback, p[kReverbFeedback]);
+  a.diffusion = StageValue(kReverbDiffusion, p[kReverbDiffusion]);
+  a.mix = StageValue(kReverbMix, p[kReverbMix]);
+  a.threshold = StageValue(kLimit, p[kLimit]);
+  a.lowGainDb = StageValue(kEqLow, p[kEqLow]);
+  a.lowFrequency = kParamUnits[kEqLow].bandHz;
+  a.lowQ = kParamUnits[kEqLow].bandQ;
+  a.highGainDb = StageValue(kEqHigh, p[kEqHigh]);
+  a.highFrequency = kParamUnits[kEqHigh].bandHz;
+  a.highQ = kParamUnits[kEqHigh].bandQ;
   a.eqOn = p[kEqOn] != 0.0f;
   a.reverbOn = p[kReverbOn] != 0.0f;
   a.stereoOn = p[kStereoOn] != 0.0f;
   a.limitOn = p[kLimitOn] != 0.0f;
   a.bypass = p[kBypass] != 0.0f;
-  a.gainLeft = static_cast<float>(std::pow(10.0, 2.0 * static_cast<double>(p[kVolumeLeft]) - 1.0));
-  a.gainRight = static_cast<float>(std::pow(10.0, 2.0 * static_cast<double>(p[kVolumeRight]) - 1.0));
+  a.gainLeft = StageValue(kVolumeLeft, p[kVolumeLeft]);
+  a.gainRight = StageValue(kVolumeRight, p[kVolumeRight]);
 
   // A closed engine only keeps the values for the next Open.
   chain_.Apply(a);

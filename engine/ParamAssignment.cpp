@@ -67,15 +67,16 @@ std::string InUnit(int32_t field, double x, int32_t decimals) {
 
 // What a field takes, for refusals.
 std::string Accepted(int32_t field) {
+  const std::string range = " (" + ParamAssignment::FormatRange(field) + "), or the normalised 0..1";
   switch (kParamUnits[field].unit) {
     case ParamUnit::Percent:
-      return "a percentage like 60% (0..100 %), or the normalised 0..1";
+      return "a percentage like 60%" + range;
     case ParamUnit::EqDecibel:
-      return "a gain like +5dB (-10..+10 dB), or the normalised 0..1";
+      return "a gain like +5dB" + range;
     case ParamUnit::LoudnessDecibel:
-      return "a gain like 6dB (0..20 dB), or the normalised 0..1";
+      return "a gain like 6dB" + range;
     case ParamUnit::VolumeDecibel:
-      return "a volume like -3dB (-20..+20 dB), or the normalised 0..1";
+      return "a volume like -3dB" + range;
     case ParamUnit::Switch:
       return "on, off, 1 or 0";
     case ParamUnit::Fraction:

@@ -4,30 +4,6 @@
 
 namespace veltrane {
 
-const ParamInfo kParamInfo[kParamCount] = {
-    {"bass", ParamKind::Level, 0.0f},
-    {"excite", ParamKind::Level, 0.0f},
-    {"stereo", ParamKind::Level, 0.0f},
-    {"eqLow", ParamKind::Level, 0.5f},
-    {"reserved16", ParamKind::Level, 0.5f},
-    {"reserved20", ParamKind::Level, 0.5f},
-    {"eqHigh", ParamKind::Level, 0.5f},
-    {"reserved28", ParamKind::Level, 0.5f},
-    {"reserved32", ParamKind::Level, 0.5f},
-    {"reverbFeedback", ParamKind::Level, 0.0f},
-    {"reverbDiffusion", ParamKind::Level, 0.0f},
-    {"reverbMix", ParamKind::Level, 0.0f},
-    {"limit", ParamKind::Level, 0.0f},
-    {"eqOn", ParamKind::Switch, 1.0f},
-    {"reverbOn", ParamKind::Switch, 1.0f},
-    {"limitOn", ParamKind::Switch, 1.0f},
-    {"stereoOn", ParamKind::Switch, 1.0f},
-    {"bypass", ParamKind::Switch, 0.0f},
-    {"link", ParamKind::Switch, 0.0f},
-    {"volumeLeft", ParamKind::Level, 0.5f},
-    {"volumeRight", ParamKind::Level, 0.5f},
-};
-
 ParamBlock ParamBlock::Defaults() {
   ParamBlock block;
   for (int32_t i = 0; i < kParamCount; ++i) block.values[i] = kParamInfo[i].defaultValue;

@@ -42,7 +42,8 @@ struct ParamInfo {
 };
 
 // Names exactly as users type them (the command-line tool), kinds, and the
-// values of the built-in "(Default)" preset.
+// values of the built-in "(Default)" preset, read from the parameter table
+// (ParamUnits.h).
 extern const ParamInfo kParamInfo[kParamCount];
 
 struct ParamBlock {

@@ -4,6 +4,7 @@
 #include <lv2/core/lv2.h>
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
+#include <lv2/units/units.h>
 
 #include <atomic>
 #include <cmath>
@@ -50,8 +51,11 @@ const PluginCase kPlugins[] = {{PluginHost::kStereoUri, &PortLayout::Stereo()},
                                {PluginHost::kMonoUri, &PortLayout::Mono()}};
 
 // The Turtle files and the plugin agree on every port: index, symbol,
-// direction, and for each control the range and default of its parameter in
-// its user unit (kParamUnits), so a host shows what the plugin maps.
+// direction, and for each control every fact the parameter table holds that
+// a port carries (kParamUnits): the symbol (the control's name; the mono
+// plugin's one volume is "volume"), the name (the table's label), the unit,
+// the range and default in it, and whether it is a switch, so a host shows
+// what the plugin maps.
 TEST(Lv2Host, TurtlePortsMatchThePluginsTable) {
   LilvWorld* world = Host().World();
   LilvNode* input = lilv_new_uri(world, LV2_CORE__InputPort);
@@ -60,6 +64,8 @@ TEST(Lv2Host, TurtlePortsMatchThePluginsTable) {
   LilvNode* enabled = lilv_new_uri(world, LV2_CORE_PREFIX "enabled");
   LilvNode* hardRt = lilv_new_uri(world, LV2_CORE__hardRTCapable);
   LilvNode* designationKey = lilv_new_uri(world, LV2_CORE__designation);
+  LilvNode* unitKey = lilv_new_uri(world, LV2_UNITS__unit);
+  LilvNode* commentKey = lilv_new_uri(world, LILV_NS_RDFS "comment");
   for (const PluginCase& c : kPlugins) {
     SCOPED_TRACE(c.uri);
     const LilvPlugin* plugin = Host().Plugin(c.uri);
@@ -90,6 +96,26 @@ TEST(Lv2Host, TurtlePortsMatchThePluginsTable) {
           EXPECT_EQ(lilv_port_has_property(plugin, port, toggled), unit.unit == ParamUnit::Switch);
           EXPECT_EQ(UnitToNormalised(info.field, defaults[i]), ParamBlock::Defaults()[info.field])
               << "the port default is the (Default) value";
+          const bool monoVolume = c.layout->Channels() == 1 && info.field == kVolumeLeft;
+          EXPECT_STREQ(info.symbol, monoVolume ? "volume" : unit.name);
+          LilvNode* name = lilv_port_get_name(plugin, port);
+          ASSERT_NE(name, nullptr);
+          EXPECT_STREQ(lilv_node_as_string(name), monoVolume ? "Volume" : unit.label);
+          lilv_node_free(name);
+          LilvNodes* units = lilv_port_get_value(plugin, port, unitKey);
+          const char* expectedUnit = unit.unit == ParamUnit::Percent ? LV2_UNITS__pc
+                                     : unit.unit == ParamUnit::Switch ? nullptr
+                                                                      : LV2_UNITS__db;
+          if (expectedUnit == nullptr) {
+            EXPECT_EQ(units, nullptr) << "a switch has no unit";
+          } else {
+            ASSERT_NE(units, nullptr);
+            EXPECT_STREQ(lilv_node_as_uri(lilv_nodes_get_first(units)), expectedUnit);
+          }
+          lilv_nodes_free(units);
+          LilvNodes* comment = lilv_port_get_value(plugin, port, commentKey);
+          EXPECT_NE(comment, nullptr) << "every control says what it does";
+          lilv_nodes_free(comment);
           break;
         }
         case PortRole::Enabled: {
@@ -117,7 +143,7 @@ TEST(Lv2Host, TurtlePortsMatchThePluginsTable) {
     EXPECT_EQ(lilv_nodes_size(required), 0u) << "nothing is truly required";
     lilv_nodes_free(required);
   }
-  for (LilvNode* n : {input, audio, toggled, enabled, hardRt, designationKey}) lilv_node_free(n);
+  for (LilvNode* n : {input, audio, toggled, enabled, hardRt, designationKey, unitKey, commentKey}) lilv_node_free(n);
 }
 
 // Rates in 8000..384000 Hz are taken, others refused.

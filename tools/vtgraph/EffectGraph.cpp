@@ -7,6 +7,7 @@
 
 #include "CMediaType.h"
 #include "engine/ParamBlock.h"
+#include "engine/ParamUnits.h"
 #include "tools/vtgraph/GrabberSink.h"
 #include "tools/vtgraph/PeerFilterIds.h"
 #include "tools/vtgraph/ToolError.h"
@@ -21,46 +22,32 @@ namespace {
 constexpr DWORD kEventSliceMs = 100;
 constexpr size_t kWaveFormatBytes = 16;
 
-// The IEffectControl setter of every field, in table order: levels take a
-// float, switches one byte. The field index rides along so the table can be
-// checked against the core's order instead of trusted.
+// The IEffectControl setters, each under its accessor's name: levels take a
+// float, switches one byte. Which field an accessor sets is the parameter
+// table's to say (ParamUnits.h), so a setting finds its setter by the
+// table's accessor name.
 struct Setter {
-  int32_t field;
+  const char* accessor;
   HRESULT (*level)(IEffectControl*, float);
   HRESULT (*toggle)(IEffectControl*, BYTE);
 };
 
-#define VT_LEVEL(field, name)                                                             \
-  {                                                                                       \
-    veltrane::field, [](IEffectControl* c, float v) { return c->put_##name(v); }, nullptr \
+#define VT_LEVEL(name)                                                          \
+  {                                                                             \
+    #name, [](IEffectControl* c, float v) { return c->put_##name(v); }, nullptr \
   }
-#define VT_SWITCH(field, name)                                                           \
-  {                                                                                      \
-    veltrane::field, nullptr, [](IEffectControl* c, BYTE v) { return c->put_##name(v); } \
+#define VT_SWITCH(name)                                                        \
+  {                                                                            \
+    #name, nullptr, [](IEffectControl* c, BYTE v) { return c->put_##name(v); } \
   }
 
-const Setter kSetters[veltrane::kParamCount] = {
-    VT_LEVEL(kBass, Bass),
-    VT_LEVEL(kExcite, Excite),
-    VT_LEVEL(kStereo, Stereo),
-    VT_LEVEL(kEqLow, EqLow),
-    VT_LEVEL(kReserved16, Reserved16),
-    VT_LEVEL(kReserved20, Reserved20),
-    VT_LEVEL(kEqHigh, EqHigh),
-    VT_LEVEL(kReserved28, Reserved28),
-    VT_LEVEL(kReserved32, Reserved32),
-    VT_LEVEL(kReverbFeedback, ReverbFeedback),
-    VT_LEVEL(kReverbDiffusion, ReverbDiffusion),
-    VT_LEVEL(kReverbMix, ReverbMix),
-    VT_LEVEL(kLimit, Limit),
-    VT_SWITCH(kEqOn, EqOn),
-    VT_SWITCH(kReverbOn, ReverbOn),
-    VT_SWITCH(kLimitOn, LimitOn),
-    VT_SWITCH(kStereoOn, StereoOn),
-    VT_SWITCH(kBypass, Bypass),
-    VT_SWITCH(kLink, Link),
-    VT_LEVEL(kVolumeLeft, VolumeLeft),
-    VT_LEVEL(kVolumeRight, VolumeRight),
+const Setter kSetters[] = {
+    VT_LEVEL(Bass),           VT_LEVEL(Excite),     VT_LEVEL(Stereo),         VT_LEVEL(EqLow),
+    VT_LEVEL(Reserved16),     VT_LEVEL(Reserved20), VT_LEVEL(EqHigh),         VT_LEVEL(Reserved28),
+    VT_LEVEL(Reserved32),     VT_LEVEL(ReverbFeedback), VT_LEVEL(ReverbDiffusion), VT_LEVEL(ReverbMix),
+    VT_LEVEL(Limit),          VT_SWITCH(EqOn),      VT_SWITCH(ReverbOn),      VT_SWITCH(LimitOn),
+    VT_SWITCH(StereoOn),      VT_SWITCH(Bypass),    VT_SWITCH(Link),          VT_LEVEL(VolumeLeft),
+    VT_LEVEL(VolumeRight),
 };
 
 #undef VT_LEVEL
@@ -266,7 +253,7 @@ void EffectGraph::ApplySettings(const std::vector<veltrane::ParamAssignment>& se
   for (const veltrane::ParamAssignment& setting : settings) {
     const Setter* setter = nullptr;
     for (const Setter& s : kSetters) {
-      if (s.field == setting.field) setter = &s;
+      if (std::strcmp(s.accessor, veltrane::kParamUnits[setting.field].accessor) == 0) setter = &s;
     }
     const char* name = veltrane::kParamInfo[setting.field].name;
     if (setter == nullptr) throw ToolError::Failure(std::string("no setter for ") + name);
