@@ -490,6 +490,36 @@ TEST(VeltraneCliLoudness, MeasureReportsInputAndOutputInTextAndJson) {
   EXPECT_NE(silent.out.find("\"integrated_lufs\": null"), std::string::npos) << silent.out;
 }
 
+// The sanitizers' shadow memory would swamp the tool's own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A loudness target holds the whole output on disk, not in memory: ten
+// minutes need what one minute needs. (8 kHz mono keeps the files small; the
+// tool's buffers are sized in frames, so the rate changes nothing here. The
+// thread count is fixed: by default a long file gets more threads, each with
+// an engine of its own.)
+TEST(VeltraneCliLoudness, MemoryStaysTheSameForTenMinutes) {
+  if (kSanitized) GTEST_SKIP() << "memory is measured without a sanitizer";
+  CliHarness h;
+  long peakKb[2] = {0, 0};
+  const int minutes[2] = {1, 10};
+  for (int i = 0; i < 2; ++i) {
+    const std::string in = h.Path("long.wav");
+    Noise(h, in, {"-r", "8000", "-c", "1", "-b", "16"}, -30, 60.0 * minutes[i]);
+    const ToolRun run = h.RunProgram("/usr/bin/time", {"-f", "max-rss-kb %M", VELTRANE_CLI_PATH, "--loudness", "-20",
+                                                       "--threads", "3", "--measure", in, h.Path("long-out.wav")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NEAR(After(run.err, "integrated", run.err.find("output ")), -20.0, 0.1) << run.err;
+    peakKb[i] = static_cast<long>(After(run.err, "max-rss-kb"));
+  }
+  EXPECT_LT(peakKb[1], 64 * 1024) << "ten minutes";
+  EXPECT_LT(peakKb[1] - peakKb[0], 2 * 1024) << "one minute: " << peakKb[0] << " KB, ten: " << peakKb[1] << " KB";
+}
+
 TEST(VeltraneCliLoudness, ProgressShowsBothPassesOnATerminal) {
   CliHarness h;
   const std::string in = h.Path("in.wav");
