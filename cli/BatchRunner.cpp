@@ -153,6 +153,13 @@ int BatchRunner::Run(const std::string& outputDir, const std::vector<std::string
     }
     std::fprintf(out, "%s -> %s: %s\n", item.input.c_str(), item.output.c_str(),
                  ReportLine::Format(item.report, item.seconds).c_str());
+    if (loudness_.measure) {
+      LoudnessReport::Entry entry;
+      entry.input = item.input;
+      entry.output = item.output;
+      entry.report = item.report;
+      std::fputs(LoudnessReport::Blocks(entry).c_str(), out);
+    }
   }
   std::string loudness;
   if (measured) {

@@ -16,7 +16,8 @@
 // summary line per file, in command-line order, and a total line go to
 // stdout. With a loudness target every file gets its own gain to it; the
 // lines then carry each output's integrated loudness and true peak, and the
-// total line their spread.
+// total line their spread; with --measure each file's line is followed by
+// its input's and its output's figures.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

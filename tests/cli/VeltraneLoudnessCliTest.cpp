@@ -417,6 +417,18 @@ TEST(VeltraneCliLoudness, PipesThreadsAndBatchesDeliverTheSameTarget) {
   EXPECT_NE(batch.err.find("2 files: 2 written, 0 failed"), std::string::npos) << batch.err;
   EXPECT_NE(batch.err.find("highest true peak"), std::string::npos) << batch.err;
   EXPECT_EQ(batch.out.find("files: 2 written"), std::string::npos) << "summary lines stay off the JSON";
+
+  // --measure in a batch: each file's figures follow its line, in order.
+  const ToolRun measured = h.Run(with({"--measure", "--output-dir", h.Path("measured"), in, quiet}));
+  ASSERT_EQ(measured.exitCode, 0) << measured.err;
+  const size_t first = measured.out.find("output " + h.Path("measured/in.wav") + "\n");
+  const size_t second = measured.out.find("input " + quiet + "\n");
+  ASSERT_NE(first, std::string::npos) << measured.out;
+  ASSERT_NE(second, std::string::npos) << measured.out;
+  EXPECT_LT(first, second) << measured.out;
+  EXPECT_NEAR(Block(measured.out, "output " + h.Path("measured/quiet.wav")).integrated, -16.0, 0.1) << measured.out;
+  EXPECT_NEAR(Block(measured.out, "input " + quiet).integrated, Ffmpeg(h, quiet).integrated, 0.1 + kPeerRounding)
+      << measured.out;
 }
 
 TEST(VeltraneCliLoudness, SilenceAndShortFilesGetNoGain) {
