@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cli/CliError.h"
+#include "cli/OutputTarget.h"
 #include "cli/TempOutput.h"
 #include "engine/ParamRecord.h"
 #include "engine/PresetText.h"
@@ -69,7 +70,21 @@ ParamBlock SettingsFile::Load(const std::string& path, std::vector<std::string>*
 }
 
 void SettingsFile::WriteWhole(const std::string& option, const std::string& path, const std::string& bytes) {
-  TempOutput out(path);
+  // A FIFO or a device is written in place, never replaced; a link's target
+  // is replaced whole, and the link stays.
+  const OutputTarget target = OutputTarget::Find(path);
+  if (target.Streamed()) {
+    const int fd = target.OpenStream();
+    try {
+      WriteAll(fd, bytes, option + " " + path);
+    } catch (...) {
+      close(fd);
+      throw;
+    }
+    if (close(fd) != 0) throw CliError::Io(option + " " + path + ": " + std::strerror(errno));
+    return;
+  }
+  TempOutput out(target.resolved);
   WriteAll(out.Fd(), bytes, option + " " + path);
   out.Commit();
 }

@@ -655,6 +655,62 @@ TEST(VeltraneCliSafety, ALinkAsOutputWritesItsTarget) {
   EXPECT_EQ(inOther, (std::vector<std::string>{"new.wav", "t1.wav", "t2.wav", "t4.wav"}));
 }
 
+// The settings files are written the same way: into a FIFO in place, through
+// a link to its target, never over the node or the link.
+TEST(VeltraneCliSafety, SettingsFilesGoIntoFifosAndThroughLinks) {
+  CliHarness h;
+  ASSERT_EQ(
+      h.Run({"--set", "bass=60%", "--save-preset", h.Path("ref.txt"), "--save-settings", h.Path("ref.vset")}).exitCode,
+      0);
+  const std::string refPreset = Slurp(h.Path("ref.txt"));
+  const std::string refRecord = Slurp(h.Path("ref.vset"));
+  ASSERT_EQ(refRecord.size(), 104u);
+  struct Case {
+    const char* what;
+    const char* option;
+    bool fifo;  // else a link to other/NAME
+    const std::string* expected;
+  } cases[] = {
+      {"a preset into a FIFO", "--save-preset", true, &refPreset},
+      {"a record into a FIFO", "--save-settings", true, &refRecord},
+      {"a preset through a link", "--save-preset", false, &refPreset},
+      {"a record through a link", "--save-settings", false, &refRecord},
+  };
+  ASSERT_EQ(mkdir(h.Path("other").c_str(), 0755), 0);
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::string node = h.Path("node" + std::to_string(index));
+    const std::string target = h.Path("other/target" + std::to_string(index++));
+    std::string got;
+    ToolRun run;
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(node.c_str(), 0644), 0);
+      FifoReader reader(node);
+      run = h.Run({"--set", "bass=60%", c.option, node});
+      if (run.exitCode != 0) {
+        const int unblock = open(node.c_str(), O_WRONLY | O_NONBLOCK);
+        if (unblock >= 0) close(unblock);
+      }
+      got = reader.TakeIfStillThere(node);
+    } else {
+      h.WriteBytes(target, {'o', 'l', 'd'});
+      ASSERT_EQ(symlink(target.c_str(), node.c_str()), 0);
+      run = h.Run({"--set", "bass=60%", c.option, node});
+      got = Slurp(target);
+    }
+    ASSERT_EQ(run.exitCode, 0) << c.what << ": " << run.err;
+    struct stat st;
+    ASSERT_EQ(lstat(node.c_str(), &st), 0);
+    EXPECT_TRUE(c.fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode)) << c.what << ": replaced";
+    // The preset's first line carries the minute it was written.
+    const size_t from = c.option == std::string("--save-preset") ? got.find('\n') : 0;
+    const size_t refFrom = c.option == std::string("--save-preset") ? c.expected->find('\n') : 0;
+    EXPECT_EQ(got.substr(from == std::string::npos ? 0 : from), c.expected->substr(refFrom)) << c.what;
+    EXPECT_FALSE(got.empty()) << c.what;
+  }
+  EXPECT_EQ(TempFiles(h), std::vector<std::string>());
+}
+
 // ---- what INPUT names ---------------------------------------------------------------------
 
 // An INPUT that is not a regular file (a named FIFO, /dev/stdin on a pipe)
