@@ -227,7 +227,10 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
   // estimate or a placeholder there (sox decoding an MP3 into a pipe writes
   // its guess), so a piped input's length counts as unknown.
   const int64_t declared = fromPipe ? DeclaredLength::kUnknown : DeclaredLength::OfFile(input.Fd(), input.Base(), info);
-  const int64_t known = fromPipe || info.frames <= 0 ? DeclaredLength::kUnknown : info.frames;
+  // A FLAC file whose writer could not seek back (one written to a pipe)
+  // declares no length: libsndfile gives the largest count there is.
+  const bool counted = info.frames > 0 && info.frames != SF_COUNT_MAX;
+  const int64_t known = fromPipe || !counted ? DeclaredLength::kUnknown : info.frames;
   const int64_t outputFrames = known >= 0 ? known + tailFrames_ : OutputFormat::kUnknownLength;
   const OutputFormat out =
       OutputFormat::Choose(info, outputFrames, outputPath, toStdout, toPipe, outputType_, outputBits_);
