@@ -59,8 +59,7 @@ std::vector<std::vector<std::string>> GuideTable(const std::string& header) {
   while (std::getline(in, line)) {
     if (!inside) {
       inside = line == header;
-      std::getline(in, line);  // the rule under the header
-      if (!inside) continue;
+      if (inside) std::getline(in, line);  // the rule under the header
       continue;
     }
     if (line.empty() || line[0] != '|') break;
