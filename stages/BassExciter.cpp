@@ -12,10 +12,10 @@
 namespace veltrane {
 
 namespace {
-constexpr double kCrossoverHz = 150.0;
 // At rates below 300 Hz the crossover would sit at or above half the rate and
 // its allpasses would be unstable; the design holds it at the highest corner
 // there. Rates from 326 Hz up are unaffected.
+constexpr double kCrossoverHz = 150.0;
 constexpr double kHighpassHz = 40.0;
 // 1 / (2 * 0.707), a Butterworth-like highpass through the sinh bandwidth term.
 constexpr double kHighpassH = 0.7072135785007072;
@@ -27,8 +27,9 @@ constexpr float kFromPercent = 0.01f;
 // Limiter ceiling: -5 dB, so a quiet shaped band is lifted by +5 dB.
 constexpr double kThresholdExponent = -0.25;
 // The envelope falls by 2.2 time constants over 0.25 s, i.e. per 512-frame
-// block a weight of 1 - exp(-2.2 / (fs / 2048)).
-constexpr double kBlocksPerSamplePerQuarterSecond = 0.00048828125;  // 1 / 2048
+// block a weight of 1 - exp(-2.2 / (fs / 2048)): fs times this is the number
+// of blocks in the 0.25 s.
+constexpr double kReleaseBlocksPerHertz = 0.00048828125;  // 0.25 s / 512 frames = 1 / 2048
 constexpr int32_t kHalfBlock = BassExciter::kBlockFrames / 2;
 }  // namespace
 
@@ -60,7 +61,7 @@ void BassExciter::Reinit() {
   }
   LookAheadLimiter<double>::MakeWindow(window_.data(), stage::kPi);
   threshold_ = static_cast<float>(std::pow(10.0, kThresholdExponent));
-  releaseWeight_ = 1.0 - std::exp(-stage::kReleaseTimeConstants / (fs_ * kBlocksPerSamplePerQuarterSecond));
+  releaseWeight_ = 1.0 - std::exp(-stage::kReleaseTimeConstants / (fs_ * kReleaseBlocksPerHertz));
   keepWeight_ = 1.0 - releaseWeight_;
   stepWeightNew_ = stage::kGlideWeightNew;
   stepWeightOld_ = stage::kGlideWeightOld;
@@ -83,12 +84,10 @@ void BassExciter::Reset() {
   buffer2_.fill(0.0f);
   for (std::vector<float>& line : delayLine_) line.assign(line.size(), 0.0f);
 
-  highpass_.Snap();
   highpass_.Clear();
   DesignHighpass();
   highpass_.Snap();
 
-  crossoverCurrent_ = crossoverTarget_;
   for (int32_t c = 0; c < kMaxChannels; ++c) s1_[c] = s2a_[c] = s2b_[c] = 0.0f;
   DesignCrossover();
   crossoverCurrent_ = crossoverTarget_;
@@ -258,8 +257,8 @@ class BassExciter::Kernel {
         countdown_(stage.countdown_),
         drive_(stage.driveCurrent_),
         driveTarget_(stage.driveTarget_),
-        x_(stage.crossoverCurrent_),
-        xTarget_(stage.crossoverTarget_),
+        crossover_(stage.crossoverCurrent_),
+        crossoverTarget_(stage.crossoverTarget_),
         hp_(stage.highpass_.Current()),
         hpTarget_(stage.highpass_.Target()),
         limiter_{stage.releaseWeight_, stage.keepWeight_, stage.threshold_, stage.Makeup()},
@@ -278,10 +277,10 @@ class BassExciter::Kernel {
     s2b_ = PairOf(stage.s2b_[0], stage.s2b_[1]);
     const BiquadCore::History h0 = stage.highpass_.ChannelHistory(0);
     const BiquadCore::History h1 = stage.highpass_.ChannelHistory(1);
-    x1_ = PairOf(h0.x1, h1.x1);
-    x2_ = PairOf(h0.x2, h1.x2);
-    y1_ = PairOf(h0.y1, h1.y1);
-    y2_ = PairOf(h0.y2, h1.y2);
+    hpX1_ = PairOf(h0.x1, h1.x1);
+    hpX2_ = PairOf(h0.x2, h1.x2);
+    hpY1_ = PairOf(h0.y1, h1.y1);
+    hpY2_ = PairOf(h0.y2, h1.y2);
     SpreadCoefficients();
     for (int32_t c = 0; c < kChannels; ++c) {
       delay_[c] = stage.delayLine_[c].data();
@@ -303,11 +302,11 @@ class BassExciter::Kernel {
     const double weightNew = stage_.stepWeightNew_;
     const double weightOld = stage_.stepWeightOld_;
     drive_ = static_cast<float>(weightOld * drive_ + weightNew * driveTarget_);
-    x_.c1 = static_cast<float>(weightOld * x_.c1 + weightNew * xTarget_.c1);
-    x_.c2 = static_cast<float>(weightOld * x_.c2 + weightNew * xTarget_.c2);
-    x_.c3 = static_cast<float>(weightOld * x_.c3 + weightNew * xTarget_.c3);
+    crossover_.c1 = static_cast<float>(weightOld * crossover_.c1 + weightNew * crossoverTarget_.c1);
+    crossover_.c2 = static_cast<float>(weightOld * crossover_.c2 + weightNew * crossoverTarget_.c2);
+    crossover_.c3 = static_cast<float>(weightOld * crossover_.c3 + weightNew * crossoverTarget_.c3);
     BiquadCore::Step(hp_, hpTarget_, weightNew, weightOld);
-    BiquadCore::ClearDecayedLanes(x1_, x2_, y1_, y2_);
+    BiquadCore::ClearDecayedLanes(hpX1_, hpX2_, hpY1_, hpY2_);
     glided_ = true;
     countdown_ = stage_.stepPeriod_;
     SpreadCoefficients();
@@ -336,11 +335,11 @@ class BassExciter::Kernel {
       const LanePair processedLow = (LoadFloats(read1 + e) + LoadFloats(read2 + e)).Widen();
       const LanePair delayedHigh = PairOf(line0[-f], kChannels == 2 ? line1[-f] : 0.0f);
       const LanePair sum = processedLow + delayedHigh;
-      const LanePair y = b0_ * sum + b2_ * x2_ + b1_ * x1_ - a1_ * y1_ - a2_ * y2_;
-      x2_ = x1_;
-      y2_ = y1_;
-      x1_ = sum;
-      y1_ = y;
+      const LanePair y = b0_ * sum + b2_ * hpX2_ + b1_ * hpX1_ - a1_ * hpY1_ - a2_ * hpY2_;
+      hpX2_ = hpX1_;
+      hpY2_ = hpY1_;
+      hpX1_ = sum;
+      hpY1_ = y;
       const FloatPair output = y.Narrow();
       StoreFloats(output, out + e);
       feed_.template Frame<kChannels>(output);
@@ -436,17 +435,17 @@ class BassExciter::Kernel {
     s.gain2_ = gain2_;
     s.countdown_ = countdown_;
     s.driveCurrent_ = drive_;
-    s.crossoverCurrent_ = x_;
+    s.crossoverCurrent_ = crossover_;
     s.highpass_.SetCurrent(hp_);
     s.s1_[0] = static_cast<float>(s1_.Lo());
     s.s2a_[0] = static_cast<float>(s2a_.Lo());
     s.s2b_[0] = static_cast<float>(s2b_.Lo());
-    s.highpass_.SetChannelHistory(0, BiquadCore::History{x1_.Lo(), x2_.Lo(), y1_.Lo(), y2_.Lo()});
+    s.highpass_.SetChannelHistory(0, BiquadCore::History{hpX1_.Lo(), hpX2_.Lo(), hpY1_.Lo(), hpY2_.Lo()});
     if (kChannels == 2) {
       s.s1_[1] = static_cast<float>(s1_.Hi());
       s.s2a_[1] = static_cast<float>(s2a_.Hi());
       s.s2b_[1] = static_cast<float>(s2b_.Hi());
-      s.highpass_.SetChannelHistory(1, BiquadCore::History{x1_.Hi(), x2_.Hi(), y1_.Hi(), y2_.Hi()});
+      s.highpass_.SetChannelHistory(1, BiquadCore::History{hpX1_.Hi(), hpX2_.Hi(), hpY1_.Hi(), hpY2_.Hi()});
     } else if (glided_) {
       // Mono leaves the second channel's history alone but for the clearing
       // every glide step applies to both; clearing twice is clearing once.
@@ -482,9 +481,9 @@ class BassExciter::Kernel {
   // frames' places lie below it (SegmentFrames keeps them in the line).
   float* Line(int32_t channel) const { return delay_[channel] + delayPointer_[channel]; }
   void SpreadCoefficients() {
-    c1_ = LanePair::Splat(x_.c1);
-    c2_ = LanePair::Splat(x_.c2);
-    c3_ = LanePair::Splat(x_.c3);
+    c1_ = LanePair::Splat(crossover_.c1);
+    c2_ = LanePair::Splat(crossover_.c2);
+    c3_ = LanePair::Splat(crossover_.c3);
     drivePair_ = LanePair::Splat(drive_);
     b0_ = LanePair::Splat(hp_.b0);
     b1_ = LanePair::Splat(hp_.b1);
@@ -504,14 +503,14 @@ class BassExciter::Kernel {
   int32_t countdown_;
   float drive_;
   const double driveTarget_;
-  Crossover x_;
-  const Crossover xTarget_;
+  Crossover crossover_;
+  const Crossover crossoverTarget_;
   BiquadCore::Coefficients hp_;
   const BiquadCore::Coefficients hpTarget_;
   bool glided_ = false;
   // The crossover's and the highpass's states and coefficients in lanes.
   LanePair s1_, s2a_, s2b_;
-  LanePair x1_, x2_, y1_, y2_;
+  LanePair hpX1_, hpX2_, hpY1_, hpY2_;
   LanePair c1_, c2_, c3_, drivePair_;
   LanePair b0_, b1_, b2_, a1_, a2_;
   // The limiter's two blocks; both channels share them.

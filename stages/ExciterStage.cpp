@@ -13,11 +13,11 @@ namespace veltrane {
 
 namespace {
 
-constexpr double kCrossoverHz = 2500.0;
 // Below 5 kHz the crossover would sit at or above half the rate, where the
 // prewarped u turns negative or infinite and the allpasses' coefficients leave
 // the unit circle: the stage would blow up to infinity and NaN. The design
 // holds it at the highest corner there; at 5431 Hz and above nothing changes.
+constexpr double kCrossoverHz = 2500.0;
 constexpr double kGainSmoothingHz = 799.9999046325712;
 
 constexpr double kAmountPerExcite = 200.0;
@@ -36,7 +36,9 @@ constexpr double kMixLevel = 0.5011872053146362;  // -6 dB as a single-precision
 // No x_i is zero: the levels sit half a step either side of it.
 constexpr double kGainTableScale = 1024.0;
 
-struct Shared {
+// What the shaping loops read and never change, copied out of the stage so
+// that it stays in registers.
+struct ShapeConstants {
   float k1, k2, k3;
   float drive, mix;
   const float* table;
@@ -60,7 +62,7 @@ inline float Select(bool condition, float a, float b) {
 
 // The gain the curve gives a driven sample s. Beyond +-1 it is the edge
 // entry over s; both candidates are computed and one is picked.
-inline float CurveGain(float s, const Shared& p) {
+inline float CurveGain(float s, const ShapeConstants& p) {
   const float numerator = s > 1.0f ? p.upperNumerator : p.lowerNumerator;
   const float beyond = static_cast<float>(static_cast<double>(numerator) / s);
   const float within = ShaperCurve::Interpolate(p.table, ShaperCurve::IndexOf(s));
@@ -70,7 +72,7 @@ inline float CurveGain(float s, const Shared& p) {
 // The smoothed gain applied to s, the normaliser's gain divided out again and
 // the result added to the delayed low band at the mix gain.
 inline float Restore(float s, float g, double divisor, float lowDelayed, float mix, float& smoothedGain,
-                     const Shared& p) {
+                     const ShapeConstants& p) {
   smoothedGain =
       static_cast<float>(static_cast<double>(p.gainWeight) * g + static_cast<double>(p.gainWeightOld) * smoothedGain);
   float y = static_cast<float>(static_cast<double>(smoothedGain) * s);
@@ -201,7 +203,7 @@ void ExciterStage::Shape(const Bands& bands, float* out, int16_t channels, int32
 void ExciterStage::ProcessPlain(const float* in, float* out, int16_t channels, int32_t frames) {
   channels_ = channels;
   if (frames <= 0 || (channels != 1 && channels != 2)) return;
-  Shared p{
+  ShapeConstants p{
       k1_,         k2_,           k3_, driveCurrent_, mixCurrent_, gainTable_.data(), upperNumerator_, lowerNumerator_,
       gainWeight_, gainWeightOld_};
   BlockNormaliser::Cursor normaliser[kMaxChannels] = {normalisers_[0].Begin(), normalisers_[1].Begin()};
@@ -297,7 +299,7 @@ void ExciterStage::ShapeChunk(const Bands& bands, float* out, int16_t channels, 
   float* const high = bands.high;
   const double* const divisors = bands.divisors;
 
-  Shared p{
+  ShapeConstants p{
       k1_,         k2_,           k3_, driveCurrent_, mixCurrent_, gainTable_.data(), upperNumerator_, lowerNumerator_,
       gainWeight_, gainWeightOld_};
   const float driveTarget = driveTarget_;
