@@ -170,7 +170,7 @@ void BassExciter::ProcessPlain(const float* in, float* out, int16_t channels, in
   BiquadCore::Coefficients hp = highpass_.Current();
   BiquadCore::History history[kMaxChannels] = {highpass_.ChannelHistory(0), highpass_.ChannelHistory(1)};
   for (int32_t f = 0; f < frames; ++f) {
-    if (countdown_-- <= 0) {
+    if (stage::GlideDue(countdown_, stepPeriod_)) {
       driveCurrent_ = static_cast<float>(stepWeightOld_ * driveCurrent_ + stepWeightNew_ * driveTarget_);
       crossoverCurrent_.c1 =
           static_cast<float>(stepWeightOld_ * crossoverCurrent_.c1 + stepWeightNew_ * crossoverTarget_.c1);
@@ -180,7 +180,6 @@ void BassExciter::ProcessPlain(const float* in, float* out, int16_t channels, in
           static_cast<float>(stepWeightOld_ * crossoverCurrent_.c3 + stepWeightNew_ * crossoverTarget_.c3);
       BiquadCore::Step(hp, highpass_.Target(), stepWeightNew_, stepWeightOld_);
       for (BiquadCore::History& h : history) BiquadCore::ClearDecayed(h);
-      countdown_ = stepPeriod_;
     }
     for (int32_t c = 0; c < channels; ++c) {
       const Crossover& x = crossoverCurrent_;
@@ -308,7 +307,6 @@ class BassExciter::Kernel {
     BiquadCore::Step(hp_, hpTarget_, weightNew, weightOld);
     BiquadCore::ClearDecayedLanes(hpX1_, hpX2_, hpY1_, hpY2_);
     glided_ = true;
-    countdown_ = stage_.stepPeriod_;
     SpreadCoefficients();
   }
 
@@ -325,7 +323,7 @@ class BassExciter::Kernel {
     const LanePair one = LanePair::Splat(1.0);
     const LanePair indexScale = LanePair::Splat(ShaperCurve::kScale);
     for (int32_t f = 0; f < span; ++f) {
-      if (countdown_-- <= 0) Glide();
+      if (stage::GlideDue(countdown_, stage_.stepPeriod_)) Glide();
       const int32_t e = f * kChannels;
       FloatPair low, high;
       AllpassCrossover::Step(AllpassCrossover::Input(LoadFloats(in + e)), c1_, c2_, c3_, s1_, s2a_, s2b_, low, high);

@@ -69,20 +69,18 @@ void EqBand::Process(const float* in, float* out, int16_t channels, int32_t fram
 
   if (channels == 1) {
     for (int32_t i = 0; i < frames; ++i) {
-      if (countdown-- <= 0) {
+      if (stage::GlideDue(countdown, period)) {
         BiquadCore::Step(current, target, weightNew, weightOld);
         BiquadCore::ClearDecayed(left);
-        countdown = period;
       }
       out[i] = static_cast<float>(BiquadCore::Filter(current, left, in[i]));
     }
   } else {
     for (int32_t i = 0; i < frames; ++i) {
-      if (countdown-- <= 0) {
+      if (stage::GlideDue(countdown, period)) {
         BiquadCore::Step(current, target, weightNew, weightOld);
         BiquadCore::ClearDecayed(left);
         BiquadCore::ClearDecayed(right);
-        countdown = period;
       }
       out[2 * i] = static_cast<float>(BiquadCore::Filter(current, left, in[2 * i]));
       out[2 * i + 1] = static_cast<float>(BiquadCore::Filter(current, right, in[2 * i + 1]));
@@ -118,12 +116,9 @@ void EqBand::ProcessPair(EqBand& first, EqBand& second, const float* in, float* 
 
   auto glide = [](EqBand& band, int32_t& countdown, BiquadCore::Coefficients& current,
                   const BiquadCore::Coefficients& target) {
-    if (countdown-- <= 0) {
-      BiquadCore::Step(current, target, band.stepWeightNew_, band.stepWeightOld_);
-      countdown = band.stepPeriod_;
-      return true;
-    }
-    return false;
+    if (!stage::GlideDue(countdown, band.stepPeriod_)) return false;
+    BiquadCore::Step(current, target, band.stepWeightNew_, band.stepWeightOld_);
+    return true;
   };
   if (channels == 1) {
     for (int32_t i = 0; i < frames; ++i) {
@@ -201,10 +196,9 @@ void EqBand::ProcessPairPlain(EqBand& first, EqBand& second, const float* in, fl
   for (int32_t i = 0; i < frames; ++i) {
     for (int32_t b = 0; b < 2; ++b) {
       EqBand& band = *bands[b];
-      if (band.countdown_-- <= 0) {
+      if (stage::GlideDue(band.countdown_, band.stepPeriod_)) {
         BiquadCore::Step(current[b], band.core_.Target(), band.stepWeightNew_, band.stepWeightOld_);
         for (int32_t c = 0; c < channels; ++c) BiquadCore::ClearDecayed(history[b][c]);
-        band.countdown_ = band.stepPeriod_;
       }
     }
     for (int32_t c = 0; c < channels; ++c) {

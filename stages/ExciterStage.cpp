@@ -46,6 +46,23 @@ struct ShapeConstants {
   float gainWeight, gainWeightOld;
 };
 
+// The drive and mix glide (see Process) in locals for a loop: the targets,
+// the weights, the period and the countdown.
+struct DriveMixGlide {
+  float driveTarget, mixTarget;
+  double stepNew, stepOld;
+  int32_t period;
+  int32_t countdown;
+  // Once a frame: on the frames the glide is due, moves the drive and mix
+  // one step and says so.
+  bool Frame(ShapeConstants& p) {
+    if (!stage::GlideDue(countdown, period)) return false;
+    p.drive = static_cast<float>(stepNew * driveTarget + stepOld * p.drive);
+    p.mix = static_cast<float>(stepNew * mixTarget + stepOld * p.mix);
+    return true;
+  }
+};
+
 // a where the condition holds, else b, chosen through the bits: the choice
 // follows the signal, so a branch would be mispredicted all the time, and
 // the compiler would otherwise move the costly arm back behind one.
@@ -81,6 +98,12 @@ inline float Restore(float s, float g, double divisor, float lowDelayed, float m
 }
 
 }  // namespace
+
+struct ExciterStage::ShapeState {
+  ShapeConstants p;
+  DriveMixGlide glide;
+  float gain[kMaxChannels];  // the smoothed curve gains
+};
 
 ExciterStage::ExciterStage(int32_t sampleRate, int32_t /*bytesPerSample*/, int32_t channels)
     : channels_(channels),
@@ -203,17 +226,12 @@ void ExciterStage::Shape(const Bands& bands, float* out, int16_t channels, int32
 void ExciterStage::ProcessPlain(const float* in, float* out, int16_t channels, int32_t frames) {
   channels_ = channels;
   if (frames <= 0 || (channels != 1 && channels != 2)) return;
-  ShapeConstants p{
-      k1_,         k2_,           k3_, driveCurrent_, mixCurrent_, gainTable_.data(), upperNumerator_, lowerNumerator_,
-      gainWeight_, gainWeightOld_};
+  ShapeState state = BeginShape();
+  ShapeConstants& p = state.p;
   BlockNormaliser::Cursor normaliser[kMaxChannels] = {normalisers_[0].Begin(), normalisers_[1].Begin()};
   DelayLine::Cursor lowDelay[kMaxChannels] = {lowDelays_[0].Begin(), lowDelays_[1].Begin()};
   for (int32_t f = 0; f < frames; ++f) {
-    if (countdown_-- <= 0) {
-      p.drive = static_cast<float>(stepNew_ * driveTarget_ + stepOld_ * p.drive);
-      p.mix = static_cast<float>(stepNew_ * mixTarget_ + stepOld_ * p.mix);
-      countdown_ = stepPeriod_;
-    }
+    state.glide.Frame(p);
     for (int32_t c = 0; c < channels; ++c) {
       float low, high;
       AllpassCrossover::StepPlain(in[f * channels + c], k1_, k2_, k3_, s1_[c], s2_[c], s3_[c], low, high);
@@ -221,15 +239,14 @@ void ExciterStage::ProcessPlain(const float* in, float* out, int16_t channels, i
       const double divisor = normaliser[c].Divisor();
       const float lowDelayed = lowDelay[c].Step(low);
       const float s = static_cast<float>(static_cast<double>(p.drive) * normalised);
-      out[f * channels + c] = Restore(s, CurveGain(s, p), divisor, lowDelayed, p.mix, smoothedGain_[c], p);
+      out[f * channels + c] = Restore(s, CurveGain(s, p), divisor, lowDelayed, p.mix, state.gain[c], p);
     }
   }
   for (int32_t c = 0; c < channels; ++c) {
     normalisers_[c].End(normaliser[c]);
     lowDelays_[c].End(lowDelay[c]);
   }
-  driveCurrent_ = p.drive;
-  mixCurrent_ = p.mix;
+  EndShape(state);
 }
 
 ExciterStage::Bands ExciterStage::OwnBands() {
@@ -293,112 +310,124 @@ void ExciterStage::ProcessCrossed(float* out, int16_t channels, int32_t frames) 
   ShapeChunk(own, out, channels, frames);
 }
 
+ExciterStage::ShapeState ExciterStage::BeginShape() const {
+  return ShapeState{{k1_, k2_, k3_, driveCurrent_, mixCurrent_, gainTable_.data(), upperNumerator_, lowerNumerator_,
+                     gainWeight_, gainWeightOld_},
+                    {driveTarget_, mixTarget_, stepNew_, stepOld_, stepPeriod_, countdown_},
+                    {smoothedGain_[0], smoothedGain_[1]}};
+}
+
+void ExciterStage::EndShape(const ShapeState& state) {
+  smoothedGain_[0] = state.gain[0];
+  smoothedGain_[1] = state.gain[1];
+  driveCurrent_ = state.p.drive;
+  mixCurrent_ = state.p.mix;
+  countdown_ = state.glide.countdown;
+}
+
+// The driven samples replace the normalised ones (stereo: go to scratch,
+// interleaved, so that each pass loads a frame's pair at once); their curve
+// gains and each frame's mix go to scratch. Nothing there depends on the
+// previous frame but the glide, so the lookups of many frames overlap.
 void ExciterStage::ShapeChunk(const Bands& bands, float* out, int16_t channels, int32_t frames) {
+  ShapeState state = BeginShape();
+  if (channels == 1) {
+    ShapeMono(bands, out, frames, state);
+  } else {
+    ShapeStereo(bands, out, frames, state);
+  }
+  EndShape(state);
+}
+
+void ExciterStage::ShapeMono(const Bands& bands, float* out, int32_t frames, ShapeState& io) {
+  // In a local for the loops: the stores to the bands and the output could
+  // alias the caller's copy.
+  ShapeState state = io;
+  ShapeConstants& p = state.p;
+  float* const low = bands.low[0];
+  float* const high = bands.high;
+  const double* const divisors = bands.divisors;
+  float* const curve = curveScratch_.data();
+  float* const mix = mixScratch_.data();
+  for (int32_t f = 0; f < frames; ++f) {
+    state.glide.Frame(p);
+    mix[f] = p.mix;
+    high[f] = static_cast<float>(static_cast<double>(p.drive) * high[f]);
+    curve[f] = CurveGain(high[f], p);
+  }
+  for (int32_t f = 0; f < frames; ++f) {
+    out[f] = Restore(high[f], curve[f], divisors[f], low[f], mix[f], state.gain[0], p);
+  }
+  io = state;
+}
+
+void ExciterStage::ShapeStereo(const Bands& bands, float* out, int32_t frames, ShapeState& io) {
+  // In a local for the loops: the stores to the bands and the output could
+  // alias the caller's copy.
+  ShapeState state = io;
+  ShapeConstants& p = state.p;
   float* const low0 = bands.low[0];
   float* const low1 = bands.low[1];
   float* const high = bands.high;
   const double* const divisors = bands.divisors;
-
-  ShapeConstants p{
-      k1_,         k2_,           k3_, driveCurrent_, mixCurrent_, gainTable_.data(), upperNumerator_, lowerNumerator_,
-      gainWeight_, gainWeightOld_};
-  const float driveTarget = driveTarget_;
-  const float mixTarget = mixTarget_;
-  const double stepNew = stepNew_;
-  const double stepOld = stepOld_;
-  const int32_t stepPeriod = stepPeriod_;
-  int32_t countdown = countdown_;
-  float gain0 = smoothedGain_[0];
-  float gain1 = smoothedGain_[1];
-  // The driven samples replace the normalised ones (stereo: go to scratch,
-  // interleaved, so that each pass below loads a frame's pair at once);
-  // their curve gains and each frame's mix go to scratch. Nothing here
-  // depends on the previous frame but the glide, so the lookups of many
-  // frames overlap.
   float* const curve = curveScratch_.data();
-  float* const mix = mixScratch_.data();
-  if (channels == 1) {
-    for (int32_t f = 0; f < frames; ++f) {
-      const int32_t old = countdown;
-      countdown = old - 1;
-      if (old <= 0) {
-        p.drive = static_cast<float>(stepNew * driveTarget + stepOld * p.drive);
-        p.mix = static_cast<float>(stepNew * mixTarget + stepOld * p.mix);
-        countdown = stepPeriod;
-      }
-      mix[f] = p.mix;
-      high[f] = static_cast<float>(static_cast<double>(p.drive) * high[f]);
-      curve[f] = CurveGain(high[f], p);
+  // Stereo in the lanes of pairs: CurveGain and Restore for both channels
+  // at once, every lane computed as they compute it.
+  const LanePair one = LanePair::Splat(1.0);
+  const LanePair scale = LanePair::Splat(ShaperCurve::kScale);
+  const FloatPair oneF = FloatPair::Splat(1.0f);
+  const FloatPair zeroF = FloatPair::Splat(0.0f);
+  const FloatPair largestF = FloatPair::Splat(ShaperCurve::kLargestIndex);
+  const FloatPair upper = FloatPair::Splat(p.upperNumerator);
+  const FloatPair lower = FloatPair::Splat(p.lowerNumerator);
+  const float* const table = p.table;
+  float* const driven = drivenScratch_.data();
+  // Each frame's mix in both lanes, ready to multiply.
+  double* const mixPairs = mixPairScratch_.data();
+  FloatPair drive = FloatPair::Splat(p.drive);
+  LanePair mixPair = LanePair::Splat(p.mix);
+  for (int32_t f = 0; f < frames; ++f) {
+    if (state.glide.Frame(p)) {
+      drive = FloatPair::Splat(p.drive);
+      mixPair = LanePair::Splat(p.mix);
     }
-    for (int32_t f = 0; f < frames; ++f) out[f] = Restore(high[f], curve[f], divisors[f], low0[f], mix[f], gain0, p);
-  } else {
-    // Stereo in the lanes of pairs: CurveGain and Restore for both channels
-    // at once, every lane computed as they compute it.
-    const LanePair one = LanePair::Splat(1.0);
-    const LanePair scale = LanePair::Splat(ShaperCurve::kScale);
-    const FloatPair oneF = FloatPair::Splat(1.0f);
-    const FloatPair zeroF = FloatPair::Splat(0.0f);
-    const FloatPair largestF = FloatPair::Splat(ShaperCurve::kLargestIndex);
-    const FloatPair upper = FloatPair::Splat(p.upperNumerator);
-    const FloatPair lower = FloatPair::Splat(p.lowerNumerator);
-    const float* const table = p.table;
-    float* const driven = drivenScratch_.data();
-    // Each frame's mix in both lanes, ready to multiply.
-    double* const mixPairs = mixPairScratch_.data();
-    FloatPair drive = FloatPair::Splat(p.drive);
-    LanePair mixPair = LanePair::Splat(p.mix);
-    for (int32_t f = 0; f < frames; ++f) {
-      const int32_t old = countdown;
-      countdown = old - 1;
-      if (old <= 0) {
-        p.drive = static_cast<float>(stepNew * driveTarget + stepOld * p.drive);
-        p.mix = static_cast<float>(stepNew * mixTarget + stepOld * p.mix);
-        countdown = stepPeriod;
-        drive = FloatPair::Splat(p.drive);
-        mixPair = LanePair::Splat(p.mix);
-      }
-      mixPair.StoreDoubles(&mixPairs[2 * f]);
-      // Float steps where the double form rounds each step to float (see
-      // FloatPair), double where it rounds only after two.
-      const FloatPair s = drive * FloatPair::Load(&high[2 * f]);
-      s.Store(&driven[2 * f]);
-      FloatPair::Max(FloatPair::Min(largestF, ((s.Widen() + one) * scale).Narrow()), zeroF).Store(&curve[2 * f]);
-    }
-    // The lookups, then the smoothing and restore, in one loop: the
-    // smoothing is a chain of dependent steps from frame to frame that
-    // bounds a loop of its own, and the lookups' independent work runs
-    // beside it. A curve gain is a float (both candidates are rounded), so
-    // using it at once is using it as stored.
-    const LanePair weight = LanePair::Splat(p.gainWeight);
-    const LanePair weightOld = LanePair::Splat(p.gainWeightOld);
-    LanePair smoothed = LanePair::Of(gain0, gain1);
-    for (int32_t f = 0; f < frames; ++f) {
-      const FloatPair s = FloatPair::Load(&driven[2 * f]);
-      const LanePair idx = LanePair::FromFloats(&curve[2 * f]);
-      const FloatPair beyond = FloatPair::IfGreater(s, oneF, upper, lower) / s;
-      int32_t i0, i1;
-      const LanePair whole = idx.Truncated(&i0, &i1);
-      LanePair lo, hi;
-      LanePair::FromNeighbours(&table[i0], &table[i1], lo, hi);
-      const FloatPair within = (lo + (idx - whole) * (hi - lo)).Narrow();
-      const LanePair gain = FloatPair::IfGreater(s.Abs(), oneF, beyond, within).Widen();
-      // Weights, gains and the smoothed gain are all held as float: the
-      // fused product is the rounded one, a step shorter on the chain.
-      const FloatPair smoothedF = LanePair::MulAdd(weightOld, smoothed, weight * gain).Narrow();
-      smoothed = smoothedF.Widen();
-      LanePair y = (smoothedF * s).Widen();
-      y = (y / LanePair::FromDoubles(&divisors[2 * f])).RoundedToFloat();
-      LanePair::MulAdd(LanePair::FromDoubles(&mixPairs[2 * f]), y, LanePair::FromFloats(&low0[f], &low1[f]))
-          .StoreFloats(out + 2 * f);
-    }
-    gain0 = static_cast<float>(smoothed.Lo());
-    gain1 = static_cast<float>(smoothed.Hi());
+    mixPair.StoreDoubles(&mixPairs[2 * f]);
+    // Float steps where the double form rounds each step to float (see
+    // FloatPair), double where it rounds only after two.
+    const FloatPair s = drive * FloatPair::Load(&high[2 * f]);
+    s.Store(&driven[2 * f]);
+    FloatPair::Max(FloatPair::Min(largestF, ((s.Widen() + one) * scale).Narrow()), zeroF).Store(&curve[2 * f]);
   }
-  smoothedGain_[0] = gain0;
-  smoothedGain_[1] = gain1;
-  driveCurrent_ = p.drive;
-  mixCurrent_ = p.mix;
-  countdown_ = countdown;
+  // The lookups, then the smoothing and restore, in one loop: the
+  // smoothing is a chain of dependent steps from frame to frame that
+  // bounds a loop of its own, and the lookups' independent work runs
+  // beside it. A curve gain is a float (both candidates are rounded), so
+  // using it at once is using it as stored.
+  const LanePair weight = LanePair::Splat(p.gainWeight);
+  const LanePair weightOld = LanePair::Splat(p.gainWeightOld);
+  LanePair smoothed = LanePair::Of(state.gain[0], state.gain[1]);
+  for (int32_t f = 0; f < frames; ++f) {
+    const FloatPair s = FloatPair::Load(&driven[2 * f]);
+    const LanePair idx = LanePair::FromFloats(&curve[2 * f]);
+    const FloatPair beyond = FloatPair::IfGreater(s, oneF, upper, lower) / s;
+    int32_t i0, i1;
+    const LanePair whole = idx.Truncated(&i0, &i1);
+    LanePair lo, hi;
+    LanePair::FromNeighbours(&table[i0], &table[i1], lo, hi);
+    const FloatPair within = (lo + (idx - whole) * (hi - lo)).Narrow();
+    const LanePair gain = FloatPair::IfGreater(s.Abs(), oneF, beyond, within).Widen();
+    // Weights, gains and the smoothed gain are all held as float: the
+    // fused product is the rounded one, a step shorter on the chain.
+    const FloatPair smoothedF = LanePair::MulAdd(weightOld, smoothed, weight * gain).Narrow();
+    smoothed = smoothedF.Widen();
+    LanePair y = (smoothedF * s).Widen();
+    y = (y / LanePair::FromDoubles(&divisors[2 * f])).RoundedToFloat();
+    LanePair::MulAdd(LanePair::FromDoubles(&mixPairs[2 * f]), y, LanePair::FromFloats(&low0[f], &low1[f]))
+        .StoreFloats(out + 2 * f);
+  }
+  state.gain[0] = static_cast<float>(smoothed.Lo());
+  state.gain[1] = static_cast<float>(smoothed.Hi());
+  io = state;
 }
 
 }  // namespace veltrane

@@ -97,8 +97,15 @@ class ExciterStage {
 
   void DesignCrossover();
   Bands OwnBands();
-  // Shape over at most kChunkFrames frames (the size of its scratch).
+  // Shape over at most kChunkFrames frames (the size of its scratch): the
+  // shaping state taken out of the stage, the mono or the stereo passes over
+  // it, and the state put back.
+  struct ShapeState;
   void ShapeChunk(const Bands& bands, float* out, int16_t channels, int32_t frames);
+  ShapeState BeginShape() const;
+  void EndShape(const ShapeState& state);
+  void ShapeMono(const Bands& bands, float* out, int32_t frames, ShapeState& io);
+  void ShapeStereo(const Bands& bands, float* out, int32_t frames, ShapeState& io);
 
   int32_t channels_ = 0;
   float fs_ = 0.0f;

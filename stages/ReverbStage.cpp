@@ -5,6 +5,7 @@
 
 #include "stages/LanePair.h"
 #include "stages/LaneQuad.h"
+#include "stages/StageConstants.h"
 
 namespace veltrane {
 
@@ -271,14 +272,11 @@ inline void StepSectionPlain(const MaskedCells& cell, const Section& section, do
 // The frame loop, every step of a frame before the next frame.
 void RunFramesPlain(LoopState& s, MaskedCells cell, const float* in, float* out, int16_t channels, int32_t frames) {
   for (int32_t f = 0; f < frames; ++f) {
-    if (s.countdown <= 0) {
+    if (stage::GlideDue(s.countdown, kSmoothingPeriod)) {
       s.fbS = static_cast<float>(kSmoothOld * s.fbS + kSmoothNew * s.feedbackTarget);
       s.d = static_cast<float>(kSmoothOld * s.d + kSmoothNew * s.diffusionTarget);
       s.wet = static_cast<float>(kSmoothOld * s.wet + kSmoothNew * s.mixTarget);
       s.dry = static_cast<float>(1.0 - s.wet);
-      s.countdown = kSmoothingPeriod;
-    } else {
-      --s.countdown;
     }
     const float left = in[f * channels];
     const float right = channels == 2 ? in[f * channels + 1] : 0.0f;

@@ -23,6 +23,14 @@ constexpr double kGlideWeightNew = 0.03125;
 constexpr double kGlideWeightOld = 0.96875;
 constexpr int32_t kGlidePeriod = 44;
 
+// The glide's clock, one call a frame: true on the frames a glide steps (the
+// countdown had run out), and the countdown reloaded with `period` then.
+inline bool GlideDue(int32_t& countdown, int32_t period) {
+  if (countdown-- > 0) return false;
+  countdown = period;
+  return true;
+}
+
 // The look-ahead block limiters' release: the envelope falls by this many
 // time constants over the release time.
 constexpr double kReleaseTimeConstants = 2.2;
