@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "cli/CliError.h"
 
@@ -158,7 +160,91 @@ void SoundFile::Close() {
     throw CliError::Io(name_ + ": write failed (" + (error != 0 ? std::strerror(error) : sf_error_number(result)) +
                        ")");
   }
-  if (writeFd_ >= 0) ClearPeakTime();
+  if (writeFd_ >= 0) {
+    ClearPeakTime();
+    FixOggSerial();
+  }
+}
+
+namespace {
+
+// The CRC of an Ogg page: polynomial 0x04C11DB7, no reflection, starting
+// from 0, over the whole page with its CRC field zeroed.
+uint32_t OggCrc(const uint8_t* bytes, size_t length) {
+  static const auto kTable = [] {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t r = i << 24;
+      for (int32_t bit = 0; bit < 8; ++bit) r = (r & 0x80000000u) != 0 ? (r << 1) ^ 0x04C11DB7u : r << 1;
+      table[i] = r;
+    }
+    return table;
+  }();
+  uint32_t crc = 0;
+  for (size_t i = 0; i < length; ++i) crc = (crc << 8) ^ kTable[((crc >> 24) ^ bytes[i]) & 0xFFu];
+  return crc;
+}
+
+}  // namespace
+
+// libsndfile gives every Ogg stream it writes a serial number drawn from the
+// clock, so the same run would give a different file each time. In a file
+// the serial is replaced by one derived from the pages themselves (the same
+// audio and settings, the same serial; different audio, another one) and
+// every page's CRC is computed again. A pipe's stream keeps libsndfile's.
+void SoundFile::FixOggSerial() {
+  if ((info_.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG) return;
+  struct stat st;
+  if (fstat(writeFd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  constexpr size_t kHeader = 27;
+  constexpr size_t kSerialAt = 14;
+  constexpr size_t kCrcAt = 22;
+  constexpr size_t kSegmentsAt = 26;
+  std::vector<uint8_t> page;
+  // Reads the page at `at` into `page`; false at the end or on anything
+  // that is not a page (the file is then left as libsndfile wrote it).
+  auto readPage = [&](off_t at) {
+    page.resize(kHeader);
+    if (pread(writeFd_, page.data(), kHeader, at) != static_cast<ssize_t>(kHeader)) return false;
+    if (std::memcmp(page.data(), "OggS", 4) != 0) return false;
+    const size_t segments = page[kSegmentsAt];
+    page.resize(kHeader + segments);
+    if (pread(writeFd_, page.data() + kHeader, segments, at + static_cast<off_t>(kHeader)) !=
+        static_cast<ssize_t>(segments))
+      return false;
+    size_t body = 0;
+    for (size_t i = 0; i < segments; ++i) body += page[kHeader + i];
+    const size_t head = page.size();
+    page.resize(head + body);
+    return pread(writeFd_, page.data() + head, body, at + static_cast<off_t>(head)) == static_cast<ssize_t>(body);
+  };
+  auto clearSerialAndCrc = [&]() {
+    std::memset(page.data() + kSerialAt, 0, 4);
+    std::memset(page.data() + kCrcAt, 0, 4);
+  };
+  // First pass: the serial, from every page with its serial and CRC zeroed.
+  uint32_t serial = 0;
+  off_t at = 0;
+  while (at < st.st_size) {
+    if (!readPage(at)) return;
+    clearSerialAndCrc();
+    serial = OggCrc(page.data(), page.size()) ^ (serial * 0x9E3779B1u);
+    at += static_cast<off_t>(page.size());
+  }
+  if (at != st.st_size) return;
+  // Second pass: the serial and the CRC written into every page.
+  at = 0;
+  while (at < st.st_size) {
+    if (!readPage(at)) return;
+    clearSerialAndCrc();
+    for (size_t i = 0; i < 4; ++i) page[kSerialAt + i] = static_cast<uint8_t>(serial >> (8 * i));
+    const uint32_t crc = OggCrc(page.data(), page.size());
+    for (size_t i = 0; i < 4; ++i) page[kCrcAt + i] = static_cast<uint8_t>(crc >> (8 * i));
+    if (pwrite(writeFd_, page.data(), kCrcAt + 4, at) != static_cast<ssize_t>(kCrcAt + 4)) {
+      throw CliError::Io(name_ + ": write failed (" + std::strerror(errno) + ")");
+    }
+    at += static_cast<off_t>(page.size());
+  }
 }
 
 // libsndfile writes an RF64 file's PEAK chunk (and one in a WAV that began as

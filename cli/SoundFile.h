@@ -59,6 +59,7 @@ class SoundFile {
   int64_t CheckRead(sf_count_t got);
   void CheckWrite(sf_count_t written, int64_t count);
   void ClearPeakTime();
+  void FixOggSerial();
   void OpenRead(int fd, bool owned);
 
   SNDFILE* file_ = nullptr;

@@ -383,15 +383,20 @@ TEST(VeltraneCliSafety, TheSameCommandTwiceWritesTheSameBytes) {
   const std::string s = h.Path("short.wav");
   h.WriteAudio(f, kWavFloat, 2, 44100, Material(2, 6000, kWavFloat));
   h.WriteAudio(s, kWavPcm16, 2, 44100, Material(2, 6000, kWavPcm16));
+  const std::string f48 = h.Path("float48.wav");
+  h.WriteAudio(f48, kWavFloat, 2, 48000, Material(2, 6000, kWavFloat));
   const std::string pipedFloat = Slurp(f);
   struct Case {
     const char* output;
     std::vector<std::string> args;
     bool fromPipe;
   } cases[] = {
-      {"a.wav", {f}, false},  {"b.rf64", {f}, false}, {"c.aiff", {f}, false}, {"d.caf", {f}, false},
+      {"a.wav", {f}, false},  {"b.rf64", {f}, false},
+      {"c.aiff", {f}, false}, {"d.caf", {f}, false},
       {"e.w64", {f}, false},  {"f.wav", {"-"}, true},  // from a pipe: started as RF64, ends as a WAV
-      {"g.flac", {s}, false}, {"h.au", {f}, false},   {"i.mp3", {s}, false},  {"j.wav", {"--bits", "float", s}, false},
+      {"g.flac", {s}, false}, {"h.au", {f}, false},
+      {"i.mp3", {s}, false},  {"j.wav", {"--bits", "float", s}, false},
+      {"k.ogg", {f}, false},  {"l.opus", {f48}, false},
   };
   std::vector<std::vector<uint8_t>> first;
   auto runAll = [&](const std::string& prefix) {
@@ -404,6 +409,9 @@ TEST(VeltraneCliSafety, TheSameCommandTwiceWritesTheSameBytes) {
       const ToolRun run = h.Run(With(c.args, {out}), options);
       EXPECT_EQ(run.exitCode, 0) << c.output << ": " << run.err;
       bytes.push_back(CliHarness::ReadBytes(out));
+      // Still a file its readers take (libogg checks every page's CRC).
+      EXPECT_EQ(CliHarness::ReadAudio(out).info.channels, 2) << c.output;
+      EXPECT_GE(CliHarness::ReadAudio(out).info.frames, 6000) << c.output;
     }
     return bytes;
   };
