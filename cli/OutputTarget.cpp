@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -28,6 +30,16 @@ std::string DirectoryOf(const std::string& path) {
 }  // namespace
 
 std::string OutputTarget::FollowLinks(const std::string& path) {
+  struct stat link;
+  if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+  // A link to something that exists: the system resolves it.
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) != nullptr) return resolved;
+  // Something that exists but has no path (/dev/stdout on a pipe, through
+  // /proc/self/fd): opening the link reaches it.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return path;
+  // A dangling link: the file it names is to be made, so follow it by hand.
   std::string at = path;
   for (int32_t i = 0; i < kMaxLinks; ++i) {
     struct stat st;

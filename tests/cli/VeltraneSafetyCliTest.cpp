@@ -549,6 +549,14 @@ TEST(VeltraneCliSafety, OutputsThatAreNotFilesAreWrittenInPlace) {
     EXPECT_EQ(TempFiles(h), std::vector<std::string>()) << c.what;
   }
 
+  // The names of standard output are links to whatever it is: a pipe is
+  // written in place (the tool's own standard output here).
+  for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    const ToolRun run = h.Run({in, name});
+    ASSERT_EQ(run.exitCode, 0) << name << ": " << run.err;
+    ExpectSameAudio(Decode(h, run.out, "stdout.wav"), ref, name);
+  }
+
   // Formats finished by seeking back are refused before the FIFO is even
   // opened: a reader already there gets nothing.
   for (const char* name : {"refused.aiff", "refused.caf", "refused.w64", "refused.mp3"}) {
