@@ -152,12 +152,6 @@ std::vector<OfferedType> OfferedTypesOf(IPin* pin) {
 // type's plain equivalent (see PlainTypeOf) before the type as offered.
 // Asking for these alone, never for whatever the input pin might propose,
 // keeps the samples from being converted on the way in.
-struct FileType {
-  AM_MEDIA_TYPE type;
-  WAVEFORMATEX record;  // what type points at when plain
-  bool plain;
-};
-
 std::vector<FileType> FileTypesOf(const std::vector<OfferedType>& offered) {
   std::vector<FileType> types;
   for (const OfferedType& o : offered) {
@@ -328,6 +322,12 @@ std::string EffectGraph::DescribeOffered(const std::vector<OfferedType>& offered
 }
 
 void EffectGraph::Connect(const std::wstring& input) {
+  LoadSource(input);
+  ConnectEffectInput();
+  ConnectOutputs();
+}
+
+void EffectGraph::LoadSource(const std::wstring& input) {
   inputName_ = WideText::ToUtf8(input);
   ComPtr<IFileSourceFilter> file;
   HRESULT hr = source_->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(file.GetAddressOf()));
@@ -346,14 +346,17 @@ void EffectGraph::Connect(const std::wstring& input) {
   if (FAILED(hr)) {
     throw ToolError::Usage(inputName_ + ": not a WAV file (the WAVE Parser refused it: " + WideText::Hresult(hr) + ")");
   }
+}
+
+void EffectGraph::ConnectEffectInput() {
   ComPtr<IPin> parsed = PinOf(parser_.Get(), PINDIR_OUTPUT);
   if (!parsed) throw ToolError::Usage(inputName_ + ": the WAVE Parser found no audio stream in it");
   const ComPtr<IPin> effectInput = PinOf(effect_.Get(), PINDIR_INPUT);
   const std::vector<OfferedType> offered = OfferedTypesOf(parsed.Get());
+  const std::vector<FileType> fileTypes = FileTypesOf(offered);
   bool hasPlainEquivalent = false;
-  for (const FileType& t : FileTypesOf(offered)) hasPlainEquivalent = hasPlainEquivalent || t.plain;
-  const std::string offeredText = DescribeOffered(offered);
-  hr = ConnectWithFileTypes(parsed.Get(), effectInput.Get(), offered);
+  for (const FileType& t : fileTypes) hasPlainEquivalent = hasPlainEquivalent || t.plain;
+  HRESULT hr = ConnectWithFileTypes(parsed.Get(), effectInput.Get(), fileTypes);
   // Wine's WAVE Parser offers a float file only as an extensible record,
   // which the filter refuses, and will not deliver it as the plain type; the
   // runtime's other parsers for WAV streams will. They are asked only for
@@ -362,17 +365,19 @@ void EffectGraph::Connect(const std::wstring& input) {
   // ours goes first.
   if (FAILED(hr) && hasPlainEquivalent) {
     parsed.Reset();
-    hr = ConnectThroughAnotherParser(offered);
+    hr = ConnectThroughAnotherParser(fileTypes);
   }
   if (FAILED(hr)) {
     throw ToolError::Usage(
-        inputName_ + ": unsupported format (" + offeredText +
+        inputName_ + ": unsupported format (" + DescribeOffered(offered) +
         "); Veltrane takes 16-bit PCM or 32-bit float, mono or stereo, in a plain wave format record");
   }
+}
 
+void EffectGraph::ConnectOutputs() {
   AM_MEDIA_TYPE audio = {};
   audio.majortype = MEDIATYPE_Audio;
-  hr = grabber_->SetMediaType(&audio);
+  HRESULT hr = grabber_->SetMediaType(&audio);
   if (SUCCEEDED(hr)) hr = grabber_->SetBufferSamples(FALSE);
   if (SUCCEEDED(hr)) hr = grabber_->SetOneShot(FALSE);
   if (FAILED(hr)) throw ToolError::Failure("cannot set up the Sample Grabber: " + WideText::Hresult(hr));
@@ -393,16 +398,16 @@ void EffectGraph::Connect(const std::wstring& input) {
   if (FAILED(hr)) throw ToolError::Failure("cannot run the graph without a clock: " + WideText::Hresult(hr));
 }
 
-HRESULT EffectGraph::ConnectWithFileTypes(IPin* parsed, IPin* effectInput, const std::vector<OfferedType>& offered) {
+HRESULT EffectGraph::ConnectWithFileTypes(IPin* parsed, IPin* effectInput, const std::vector<FileType>& fileTypes) {
   HRESULT hr = VFW_E_NO_ACCEPTABLE_TYPES;
-  for (const FileType& t : FileTypesOf(offered)) {
+  for (const FileType& t : fileTypes) {
     hr = graph_->ConnectDirect(parsed, effectInput, &t.type);
     if (SUCCEEDED(hr)) return hr;
   }
   return hr;
 }
 
-HRESULT EffectGraph::ConnectThroughAnotherParser(const std::vector<OfferedType>& offered) {
+HRESULT EffectGraph::ConnectThroughAnotherParser(const std::vector<FileType>& fileTypes) {
   ComPtr<IFilterMapper2> mapper;
   HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
                                 reinterpret_cast<void**>(mapper.GetAddressOf()));
@@ -433,7 +438,7 @@ HRESULT EffectGraph::ConnectThroughAnotherParser(const std::vector<OfferedType>&
     const ComPtr<IPin> candidateInput = PinOf(candidate.Get(), PINDIR_INPUT);
     if (candidateInput && SUCCEEDED(graph_->ConnectDirect(fileOutput.Get(), candidateInput.Get(), nullptr))) {
       const ComPtr<IPin> candidateOutput = PinOf(candidate.Get(), PINDIR_OUTPUT);
-      if (candidateOutput) hr = ConnectWithFileTypes(candidateOutput.Get(), effectInput.Get(), offered);
+      if (candidateOutput) hr = ConnectWithFileTypes(candidateOutput.Get(), effectInput.Get(), fileTypes);
       if (candidateOutput && SUCCEEDED(hr)) {
         // The WAVE Parser leaves the graph; the one that connected takes its place.
         graph_->RemoveFilter(parser_.Get());

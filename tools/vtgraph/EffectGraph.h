@@ -42,6 +42,15 @@ struct OfferedType {
   std::vector<uint8_t> format;
 };
 
+// A type that carries the file's own samples (see FileTypesOf). type's
+// pbFormat points at record when plain, else into the offered type's format:
+// keep the list where it was made, with the offered types alive.
+struct FileType {
+  AM_MEDIA_TYPE type;
+  WAVEFORMATEX record;
+  bool plain;
+};
+
 class EffectGraph {
  public:
   static constexpr DWORD kStallTimeoutMs = 30000;
@@ -77,12 +86,18 @@ class EffectGraph {
 
  private:
   void Add(IBaseFilter* filter, const wchar_t* name);
+  // Connect's steps: the file into the source and the WAVE Parser, the
+  // parser's stream into the filter, the filter's output on to the grabber
+  // and the renderer (without a clock).
+  void LoadSource(const std::wstring& input);
+  void ConnectEffectInput();
+  void ConnectOutputs();
   // Connects a parser's output to the filter with the first of the file's
   // own types (see FileTypesOf) that the two agree on.
-  HRESULT ConnectWithFileTypes(IPin* parsed, IPin* effectInput, const std::vector<OfferedType>& offered);
+  HRESULT ConnectWithFileTypes(IPin* parsed, IPin* effectInput, const std::vector<FileType>& fileTypes);
   // Replaces the WAVE Parser with the first other registered parser for WAV
   // streams that connects to the file and delivers one of its own types.
-  HRESULT ConnectThroughAnotherParser(const std::vector<OfferedType>& offered);
+  HRESULT ConnectThroughAnotherParser(const std::vector<FileType>& fileTypes);
   static std::string DescribeOffered(const std::vector<OfferedType>& offered);
   void Stop();
   void StopAndReleaseSink();
