@@ -532,6 +532,48 @@ TEST(VeltraneCliLoudness, MemoryStaysTheSameForTenMinutes) {
   EXPECT_LT(peakKb[1] - peakKb[0], 2 * 1024) << "one minute: " << peakKb[0] << " KB, ten: " << peakKb[1] << " KB";
 }
 
+// Nothing on the processing path allocates: the effect, the meters, the
+// temporary float file and the gain pass each allocate what they need
+// before the first block, so a file ten times as long makes as many
+// allocations (counted by a malloc preloaded into the tool). A few may
+// differ with the length of a message.
+TEST(VeltraneCliLoudness, ProcessingAllocatesNothingPerBlock) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers bring their own allocator";
+  CliHarness h;
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;  // before INPUT OUTPUT
+    bool output;
+  } cases[] = {
+      {"a target on one thread", {"--loudness", "-20", "--measure", "--threads", "1"}, true},
+      {"a target on three threads", {"--loudness", "-20", "--measure", "--threads", "3"}, true},
+      {"--measure INPUT", {"--measure"}, false},
+  };
+  const std::vector<std::string> lengths = {"60", "600"};
+  for (const std::string& seconds : lengths) {
+    Noise(h, h.Path("in" + seconds + ".wav"), {"-r", "8000", "-c", "2", "-b", "16"}, -30, std::stod(seconds));
+  }
+  ASSERT_EQ(setenv("LD_PRELOAD", VELTRANE_ALLOCATION_COUNT_PATH, 1), 0);
+  for (const Case& c : cases) {
+    long counts[2] = {0, 0};
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      std::vector<std::string> args = c.options;
+      args.push_back(h.Path("in" + lengths[i] + ".wav"));
+      // A new output each time: overwriting a file takes other steps.
+      if (c.output) args.push_back(h.Path("out" + std::to_string(&c - cases) + "-" + lengths[i] + ".wav"));
+      const ToolRun run = h.Run(args);
+      EXPECT_EQ(run.exitCode, 0) << c.what << ": " << run.err;
+      const size_t at = run.err.find("allocations ");
+      EXPECT_NE(at, std::string::npos) << c.what << ": " << run.err;
+      if (at != std::string::npos) counts[i] = std::strtol(run.err.c_str() + at + 12, nullptr, 10);
+    }
+    EXPECT_GT(counts[0], 0) << c.what;
+    EXPECT_LE(std::labs(counts[1] - counts[0]), 4) << c.what << ": " << counts[0] << " for 1 minute, " << counts[1]
+                                                   << " for 10";
+  }
+  unsetenv("LD_PRELOAD");
+}
+
 TEST(VeltraneCliLoudness, ProgressShowsBothPassesOnATerminal) {
   CliHarness h;
   const std::string in = h.Path("in.wav");
