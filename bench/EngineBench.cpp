@@ -4,13 +4,16 @@
 // real-time factor (seconds of audio per second of processing), and, where
 // the processor's counter can be read, instructions per frame. Then the same
 // stream through the command-line tool's stage pipeline on 1, 2, 4 and 8
-// threads (1 is the plain single-thread path).
+// threads (1 is the plain single-thread path). Last, the loudness meter a
+// loudness target runs twice (once on the effect's output, once on what is
+// written), on the same kind of material in the tool's 4096-frame blocks.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "bench/InstructionCounter.h"
 #include "cli/BlockWriter.h"
+#include "cli/LoudnessMeter.h"
 #include "cli/StagePipeline.h"
 #include "cli/StagePlan.h"
 #include "engine/Engine.h"
@@ -185,6 +188,26 @@ BENCHMARK(BM_Pipeline16BitStereo)
     ->Arg(8)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+
+void BM_LoudnessMeterStereo(benchmark::State& state) {
+  constexpr size_t kBlock = LoudnessMeter::kChunkFrames;
+  test::TestSignal signal(kRate);
+  const std::vector<int16_t> pcm = signal.Frames16(kRate * 10, 2);
+  std::vector<float> input(pcm.size());
+  for (size_t i = 0; i < pcm.size(); ++i) input[i] = static_cast<float>(pcm[i]) / 32768.0f;
+  LoudnessMeter meter(2, static_cast<int32_t>(kRate));
+  size_t offset = 0;
+  for (auto _ : state) {
+    meter.AddFloat(input.data() + offset, kBlock);
+    offset = (offset + kBlock * 2) % (input.size() - kBlock * 2);
+  }
+  benchmark::DoNotOptimize(meter.Figures().integrated);
+  const double frames = static_cast<double>(state.iterations()) * kBlock;
+  state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+  state.counters["realtime_x"] = benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_LoudnessMeterStereo)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace veltrane
