@@ -30,7 +30,6 @@ constexpr double kThresholdExponent = -0.25;
 // block a weight of 1 - exp(-2.2 / (fs / 2048)): fs times this is the number
 // of blocks in the 0.25 s.
 constexpr double kReleaseBlocksPerHertz = 0.00048828125;  // 0.25 s / 512 frames = 1 / 2048
-constexpr int32_t kHalfBlock = BassExciter::kBlockFrames / 2;
 }  // namespace
 
 BassExciter::BassExciter(int32_t sampleRate, int32_t /*bytesPerSample*/, int32_t channels)
@@ -74,12 +73,7 @@ void BassExciter::Reinit() {
 }
 
 void BassExciter::Reset() {
-  peak1_ = peak2_ = 0.0;
-  envelope1_ = envelope2_ = 0.0;
-  position1_ = -1;
-  phase1_ = 0;
-  position2_ = kBlockFrames - 1;
-  phase2_ = kHalfBlock;
+  blocks_ = LookAheadBlocks<double>{};
   buffer1_.fill(0.0f);
   buffer2_.fill(0.0f);
   for (std::vector<float>& line : delayLine_) line.assign(line.size(), 0.0f);
@@ -100,9 +94,9 @@ void BassExciter::Reset() {
 // and outer lattice states of the second-order allpass) form the crossover;
 // their sum is the low band, their difference the high band. The shaped low
 // band is written twice, weighted by the window w[k] = sin^2(pi k / 512), into
-// buffer 1 and buffer 2, whose 512-frame blocks are 256 frames apart (phase 1
-// and phase 2 count frames within each block, position 1 and 2 are the last
-// element written). When a buffer's block is complete, its peak moves the
+// buffer 1 and buffer 2, whose 512-frame blocks are 256 frames apart (each
+// block's index counts frames within it, its position is the last element
+// written: see LookAheadBlock). When a buffer's block is complete, its peak moves the
 // envelope (instant attack, release weight g per block), the resulting gain
 // scales the whole block in place, and the block is read out, element by
 // element just ahead of the next writes, during the following 512 frames.
@@ -111,8 +105,8 @@ void BassExciter::Reset() {
 // the peak of the block they apply to. The high band waits the same 512 frames
 // in its delay line (read the oldest sample, store the newest in its place,
 // pointer walking backward), then both bands are summed and highpassed.
-// Peaks, positions, phases, envelopes, drive and crossover live in locals and
-// go back into the object at the end; the countdown paces the 1/32 smoothing
+// The blocks' state, drive and crossover live in locals and go back into the
+// object at the end; the countdown paces the 1/32 smoothing
 // steps every 45 frames.
 namespace {
 // What Run feeds the frames it produces to when nobody steps along.
@@ -165,8 +159,8 @@ void BassExciter::ProcessPlain(const float* in, float* out, int16_t channels, in
   // formula then widens it, and the gain is rounded where it is stored.
   const LookAheadLimiter<double> limiter{releaseWeight_, keepWeight_, threshold_, Makeup()};
   const int32_t blockElements = kBlockFrames * channels;
-  float peak1 = static_cast<float>(peak1_);
-  float peak2 = static_cast<float>(peak2_);
+  LookAheadBlock<double>& block1 = blocks_.a;
+  LookAheadBlock<double>& block2 = blocks_.b;
   BiquadCore::Coefficients hp = highpass_.Current();
   BiquadCore::History history[kMaxChannels] = {highpass_.ChannelHistory(0), highpass_.ChannelHistory(1)};
   for (int32_t f = 0; f < frames; ++f) {
@@ -187,8 +181,8 @@ void BassExciter::ProcessPlain(const float* in, float* out, int16_t channels, in
       AllpassCrossover::StepPlain(in[f * channels + c], x.c1, x.c2, x.c3, s1_[c], s2a_[c], s2b_[c], low, high);
       const float index = static_cast<float>((static_cast<double>(driveCurrent_) * low + 1.0) * ShaperCurve::kScale);
 
-      float& entry1 = buffer1_[position1_ + 1 + c];
-      float& entry2 = buffer2_[position2_ + 1 + c];
+      float& entry1 = buffer1_[block1.position + 1 + c];
+      float& entry2 = buffer2_[block2.position + 1 + c];
       float& delayed = delayLine_[c][delayPointer_[c]];
       const float processedLow = entry1 + entry2;
       const double sum = static_cast<double>(processedLow) + delayed;
@@ -196,28 +190,18 @@ void BassExciter::ProcessPlain(const float* in, float* out, int16_t channels, in
 
       const float shaped = ShaperCurve::Interpolate(shaper_, index);
       const float magnitude = std::fabs(shaped);
-      peak1 = magnitude > peak1 ? magnitude : peak1;
-      entry1 = static_cast<float>(static_cast<double>(window_[phase1_]) * shaped);
-      peak2 = magnitude > peak2 ? magnitude : peak2;
-      entry2 = static_cast<float>(static_cast<double>(window_[phase2_]) * shaped);
+      block1.peak = magnitude > block1.peak ? magnitude : block1.peak;
+      entry1 = static_cast<float>(static_cast<double>(window_[block1.index]) * shaped);
+      block2.peak = magnitude > block2.peak ? magnitude : block2.peak;
+      entry2 = static_cast<float>(static_cast<double>(window_[block2.index]) * shaped);
       delayed = high;
       delayPointer_[c] = (delayPointer_[c] - 1) & kDelayMask;
     }
-    position1_ += channels;
-    position2_ += channels;
-    if (++phase1_ == kBlockFrames) {
-      limiter.EndBlock(buffer1_.data(), blockElements, peak1, envelope1_, gain1_);
-      phase1_ = 0;
-      position1_ = -1;
-    }
-    if (++phase2_ == kBlockFrames) {
-      limiter.EndBlock(buffer2_.data(), blockElements, peak2, envelope2_, gain2_);
-      phase2_ = 0;
-      position2_ = -1;
-    }
+    block1.position += channels;
+    block2.position += channels;
+    if (++block1.index == kBlockFrames) limiter.EndBlock(buffer1_.data(), blockElements, block1);
+    if (++block2.index == kBlockFrames) limiter.EndBlock(buffer2_.data(), blockElements, block2);
   }
-  peak1_ = peak1;
-  peak2_ = peak2;
   highpass_.SetCurrent(hp);
   highpass_.SetChannelHistory(0, history[0]);
   highpass_.SetChannelHistory(1, history[1]);
@@ -261,16 +245,8 @@ class BassExciter::Kernel {
         hp_(stage.highpass_.Current()),
         hpTarget_(stage.highpass_.Target()),
         limiter_{stage.releaseWeight_, stage.keepWeight_, stage.threshold_, stage.Makeup()},
-        peak1_(static_cast<float>(stage.peak1_)),
-        peak2_(static_cast<float>(stage.peak2_)),
-        position1_(stage.position1_),
-        position2_(stage.position2_),
-        phase1_(stage.phase1_),
-        phase2_(stage.phase2_),
-        envelope1_(stage.envelope1_),
-        envelope2_(stage.envelope2_),
-        gain1_(stage.gain1_),
-        gain2_(stage.gain2_) {
+        block1_(stage.blocks_.a),
+        block2_(stage.blocks_.b) {
     s1_ = PairOf(stage.s1_[0], stage.s1_[1]);
     s2a_ = PairOf(stage.s2a_[0], stage.s2a_[1]);
     s2b_ = PairOf(stage.s2b_[0], stage.s2b_[1]);
@@ -291,7 +267,7 @@ class BassExciter::Kernel {
   // place of a delay line, so that the segment's places in each line are
   // consecutive (walking down from Line(c)) and need no mask.
   int32_t SegmentFrames(int32_t left) const {
-    const int32_t span = std::max(1, std::min(std::min(kBlockFrames - phase1_, kBlockFrames - phase2_), left));
+    const int32_t span = std::max(1, std::min(std::min(kBlockFrames - block1_.index, kBlockFrames - block2_.index), left));
     return std::min(span, std::min(delayPointer_[0], delayPointer_[kChannels - 1]) + 1);
   }
 
@@ -316,8 +292,8 @@ class BassExciter::Kernel {
   // plus the delayed high band, through the highpass; then the feed steps
   // over the frame's output.
   void SplitAndOutput(const float* in, float* out, int32_t span) {
-    const float* const read1 = stage_.buffer1_.data() + position1_ + 1;
-    const float* const read2 = stage_.buffer2_.data() + position2_ + 1;
+    const float* const read1 = stage_.buffer1_.data() + block1_.position + 1;
+    const float* const read2 = stage_.buffer2_.data() + block2_.position + 1;
     const float* const line0 = Line(0);
     const float* const line1 = Line(kChannels - 1);
     const LanePair one = LanePair::Splat(1.0);
@@ -349,8 +325,8 @@ class BassExciter::Kernel {
   // band into its line.
   void ShapeAndLimit(int32_t span) {
     const float* const table = stage_.shaper_;
-    float* const write1 = stage_.buffer1_.data() + position1_ + 1;
-    float* const write2 = stage_.buffer2_.data() + position2_ + 1;
+    float* const write1 = stage_.buffer1_.data() + block1_.position + 1;
+    float* const write2 = stage_.buffer2_.data() + block2_.position + 1;
     float* const line0 = Line(0);
     float* const line1 = Line(kChannels - 1);
     const float* const low = stage_.lowScratch_.data();
@@ -366,10 +342,10 @@ class BassExciter::Kernel {
       // end and stays in double.
       const FloatPair zero = FloatPair::Splat(0.0f);
       const FloatPair largest = FloatPair::Splat(ShaperCurve::kLargestIndex);
-      const float* const w1 = stage_.window_.data() + phase1_;
-      const float* const w2 = stage_.window_.data() + phase2_;
-      FloatPair lanePeak1 = FloatPair::Splat(peak1_);
-      FloatPair lanePeak2 = FloatPair::Splat(peak2_);
+      const float* const w1 = stage_.window_.data() + block1_.index;
+      const float* const w2 = stage_.window_.data() + block2_.index;
+      FloatPair lanePeak1 = FloatPair::Splat(block1_.peak);
+      FloatPair lanePeak2 = FloatPair::Splat(block2_.peak);
       for (int32_t f = 0; f < span; ++f) {
         const int32_t e = 2 * f;
         const LanePair index = FloatPair::Max(FloatPair::Min(largest, FloatPair::Load(low + e)), zero).Widen();
@@ -386,13 +362,13 @@ class BassExciter::Kernel {
         line0[-f] = high[e];
         line1[-f] = high[e + 1];
       }
-      peak1_ = LargerLane(lanePeak1);
-      peak2_ = LargerLane(lanePeak2);
+      block1_.peak = LargerLane(lanePeak1);
+      block2_.peak = LargerLane(lanePeak2);
     } else {
-      const float* const w1 = stage_.window_.data() + phase1_;
-      const float* const w2 = stage_.window_.data() + phase2_;
-      float peak1 = peak1_;
-      float peak2 = peak2_;
+      const float* const w1 = stage_.window_.data() + block1_.index;
+      const float* const w2 = stage_.window_.data() + block2_.index;
+      float peak1 = block1_.peak;
+      float peak2 = block2_.peak;
       for (int32_t f = 0; f < span; ++f) {
         const float shaped = ShaperCurve::Interpolate(table, low[f]);
         const float magnitude = std::fabs(shaped);
@@ -402,35 +378,27 @@ class BassExciter::Kernel {
         write2[f] = static_cast<float>(static_cast<double>(w2[f]) * shaped);
         line0[-f] = high[f];
       }
-      peak1_ = peak1;
-      peak2_ = peak2;
+      block1_.peak = peak1;
+      block2_.peak = peak2;
     }
   }
 
   // Moves on by the segment and ends the blocks that are complete.
   void Advance(int32_t span) {
     for (int32_t c = 0; c < kChannels; ++c) delayPointer_[c] = (delayPointer_[c] - span) & kDelayMask;
-    position1_ += span * kChannels;
-    position2_ += span * kChannels;
-    phase1_ += span;
-    phase2_ += span;
-    if (phase1_ == kBlockFrames) EndBlock(stage_.buffer1_.data(), peak1_, envelope1_, gain1_, phase1_, position1_);
-    if (phase2_ == kBlockFrames) EndBlock(stage_.buffer2_.data(), peak2_, envelope2_, gain2_, phase2_, position2_);
+    block1_.position += span * kChannels;
+    block2_.position += span * kChannels;
+    block1_.index += span;
+    block2_.index += span;
+    if (block1_.index == kBlockFrames) limiter_.EndBlock(stage_.buffer1_.data(), kBlockFrames * kChannels, block1_);
+    if (block2_.index == kBlockFrames) limiter_.EndBlock(stage_.buffer2_.data(), kBlockFrames * kChannels, block2_);
   }
 
   // Hands the state back to the stage and the feed to the caller.
   void Finish(Feed& next) {
     BassExciter& s = stage_;
-    s.peak1_ = peak1_;
-    s.peak2_ = peak2_;
-    s.position1_ = position1_;
-    s.position2_ = position2_;
-    s.phase1_ = phase1_;
-    s.phase2_ = phase2_;
-    s.envelope1_ = envelope1_;
-    s.envelope2_ = envelope2_;
-    s.gain1_ = gain1_;
-    s.gain2_ = gain2_;
+    s.blocks_.a = block1_;
+    s.blocks_.b = block2_;
     s.countdown_ = countdown_;
     s.driveCurrent_ = drive_;
     s.crossoverCurrent_ = crossover_;
@@ -489,11 +457,6 @@ class BassExciter::Kernel {
     a1_ = LanePair::Splat(hp_.a1);
     a2_ = LanePair::Splat(hp_.a2);
   }
-  void EndBlock(float* buffer, float& peak, double& envelope, float& gain, int32_t& phase, int32_t& position) {
-    limiter_.EndBlock(buffer, kBlockFrames * kChannels, peak, envelope, gain);
-    phase = 0;
-    position = -1;
-  }
 
   BassExciter& stage_;
   Feed feed_;
@@ -513,11 +476,7 @@ class BassExciter::Kernel {
   LanePair b0_, b1_, b2_, a1_, a2_;
   // The limiter's two blocks; both channels share them.
   const LookAheadLimiter<double> limiter_;
-  float peak1_, peak2_;
-  int32_t position1_, position2_;
-  int32_t phase1_, phase2_;
-  double envelope1_, envelope2_;
-  float gain1_, gain2_;
+  LookAheadBlock<double> block1_, block2_;
   // The high band's delay lines.
   float* delay_[kChannels];
   int32_t delayPointer_[kChannels];

@@ -59,8 +59,8 @@ class BassExciter {
   float Threshold() const { return threshold_; }
   // The make-up gain 1/T (+5 dB), in single precision.
   float Makeup() const { return static_cast<float>(1.0 / threshold_); }
-  double Envelope1() const { return envelope1_; }
-  float Gain1() const { return gain1_; }
+  double Envelope1() const { return blocks_.a.envelope; }
+  float Gain1() const { return blocks_.a.gain; }
   const BiquadCore& Highpass() const { return highpass_; }
 
  private:
@@ -105,16 +105,7 @@ class BassExciter {
   std::array<float, kBlockFrames> window_{};
   std::array<float, kBlockFrames * kMaxChannels> buffer1_{};
   std::array<float, kBlockFrames * kMaxChannels> buffer2_{};
-  int32_t position1_ = -1;
-  int32_t position2_ = kBlockFrames - 1;
-  int32_t phase1_ = 0;
-  int32_t phase2_ = kBlockFrames / 2;
-  double peak1_ = 0.0;
-  double peak2_ = 0.0;
-  double envelope1_ = 0.0;
-  double envelope2_ = 0.0;
-  float gain1_ = 1.0f;
-  float gain2_ = 1.0f;
+  LookAheadBlocks<double> blocks_;
   double releaseWeight_ = 0.0;
   double keepWeight_ = 1.0;
   float threshold_ = 1.0f;

@@ -37,36 +37,18 @@ void BlockNormaliser::Reinit(float sampleRate) {
 }
 
 void BlockNormaliser::Reset() {
-  positionA_ = -1;
-  indexA_ = 0;
-  // Block B starts half-way through its window, writing into the upper half
-  // of its buffer; that partial block is never read back.
-  positionB_ = kBlockFrames - 1;
-  indexB_ = kBlockFrames / 2;
-  peakA_ = peakB_ = 0.0f;
-  envelopeA_ = envelopeB_ = 0.0f;
-  gainA_ = gainB_ = 1.0f;
+  blocks_ = LookAheadBlocks<float>{};
   std::fill(bufferA_.begin(), bufferA_.end(), 0.0f);
   std::fill(bufferB_.begin(), bufferB_.end(), 0.0f);
 }
 
 BlockNormaliser::Cursor BlockNormaliser::Begin() {
-  return Cursor{window_.data(), bufferA_.data(), bufferB_.data(), positionA_,  positionB_,  indexA_,
-                indexB_,        peakA_,          peakB_,          envelopeA_,  envelopeB_,  gainA_,
-                gainB_,         threshold_,      makeup_,         releaseNew_, releaseOld_, windowPairs_.data()};
+  return Cursor{window_.data(), bufferA_.data(), bufferB_.data(), blocks_,           threshold_,
+                makeup_,        releaseNew_,     releaseOld_,     windowPairs_.data()};
 }
 
 void BlockNormaliser::End(const Cursor& cursor) {
-  positionA_ = cursor.positionA;
-  positionB_ = cursor.positionB;
-  indexA_ = cursor.indexA;
-  indexB_ = cursor.indexB;
-  peakA_ = cursor.peakA;
-  peakB_ = cursor.peakB;
-  envelopeA_ = cursor.envelopeA;
-  envelopeB_ = cursor.envelopeB;
-  gainA_ = cursor.gainA;
-  gainB_ = cursor.gainB;
+  blocks_ = cursor.blocks;
 }
 
 // Between two block ends a step only reads, writes and tracks the peaks, so
@@ -80,30 +62,30 @@ template <int32_t kStride>
 void BlockNormaliser::Cursor::RunStrided(float* samples, double* divisors, int32_t n) {
   int32_t done = 0;
   while (done < n) {
-    const int32_t toEndA = kBlockFrames - indexA;
-    const int32_t toEndB = kBlockFrames - indexB;
+    const int32_t toEndA = kBlockFrames - blocks.a.index;
+    const int32_t toEndB = kBlockFrames - blocks.b.index;
     int32_t span = toEndA < toEndB ? toEndA : toEndB;
     if (span > n - done) span = n - done;
     if (span < 1) span = 1;
     const int32_t straight = span - 1;
-    float* const a = bufferA + positionA + 1;
-    float* const b = bufferB + positionB + 1;
-    const float* const wa = window + indexA;
-    const float* const wb = window + indexB;
-    const double ga = gainA;
-    const double gb = gainB;
+    float* const a = bufferA + blocks.a.position + 1;
+    float* const b = bufferB + blocks.b.position + 1;
+    const float* const wa = window + blocks.a.index;
+    const float* const wb = window + blocks.b.index;
+    const double ga = blocks.a.gain;
+    const double gb = blocks.b.gain;
     float* const h = samples + done * kStride;
     double* const d = divisors + done * kStride;
-    LookAheadLimiter<float>::RunSpan<1, kStride>(h, h, a, b, wa, wb, straight, peakA, peakB);
+    LookAheadLimiter<float>::RunSpan<1, kStride>(h, h, a, b, wa, wb, straight, blocks.a.peak, blocks.b.peak);
     // The gains stay as they are until the next block end, so the divisors
     // of the run follow from the window alone.
     for (int32_t i = 0; i < straight; ++i) {
       d[i * kStride] = static_cast<double>(wb[i + 1]) * gb + static_cast<double>(wa[i + 1]) * ga;
     }
-    positionA += straight;
-    positionB += straight;
-    indexA += straight;
-    indexB += straight;
+    blocks.a.position += straight;
+    blocks.b.position += straight;
+    blocks.a.index += straight;
+    blocks.b.index += straight;
     h[straight * kStride] = Step(h[straight * kStride]);
     d[straight * kStride] = Divisor();
     done += span;
@@ -122,8 +104,8 @@ void BlockNormaliser::RunPair(Cursor& left, Cursor& right, float* samples, doubl
   // Every normaliser builds the same window (the rate does not enter it), so
   // the left cursor's serves both; each has its own copy, so comparing the
   // pointers would never find two cursors in step.
-  const bool inStep = left.positionA == right.positionA && left.positionB == right.positionB &&
-                      left.indexA == right.indexA && left.indexB == right.indexB;
+  const bool inStep = left.blocks.a.position == right.blocks.a.position && left.blocks.b.position == right.blocks.b.position &&
+                      left.blocks.a.index == right.blocks.a.index && left.blocks.b.index == right.blocks.b.index;
   if (!inStep) {
     left.RunStrided<2>(samples, divisors, n);
     right.RunStrided<2>(samples + 1, divisors + 1, n);
@@ -131,24 +113,24 @@ void BlockNormaliser::RunPair(Cursor& left, Cursor& right, float* samples, doubl
   }
   int32_t done = 0;
   while (done < n) {
-    const int32_t toEndA = kBlockFrames - left.indexA;
-    const int32_t toEndB = kBlockFrames - left.indexB;
+    const int32_t toEndA = kBlockFrames - left.blocks.a.index;
+    const int32_t toEndB = kBlockFrames - left.blocks.b.index;
     int32_t span = toEndA < toEndB ? toEndA : toEndB;
     if (span > n - done) span = n - done;
     if (span < 1) span = 1;
     const int32_t straight = span - 1;
-    float* const la = left.bufferA + left.positionA + 1;
-    float* const lb = left.bufferB + left.positionB + 1;
-    float* const ra = right.bufferA + right.positionA + 1;
-    float* const rb = right.bufferB + right.positionB + 1;
-    const double* const wa = left.windowPairs + 2 * left.indexA;
-    const double* const wb = left.windowPairs + 2 * left.indexB;
-    const float* const windowA = left.window + left.indexA;
-    const float* const windowB = left.window + left.indexB;
-    const LanePair ga = LanePair::Of(left.gainA, right.gainA);
-    const LanePair gb = LanePair::Of(left.gainB, right.gainB);
-    FloatPair pa = FloatPair::Of(left.peakA, right.peakA);
-    FloatPair pb = FloatPair::Of(left.peakB, right.peakB);
+    float* const la = left.bufferA + left.blocks.a.position + 1;
+    float* const lb = left.bufferB + left.blocks.b.position + 1;
+    float* const ra = right.bufferA + right.blocks.a.position + 1;
+    float* const rb = right.bufferB + right.blocks.b.position + 1;
+    const double* const wa = left.windowPairs + 2 * left.blocks.a.index;
+    const double* const wb = left.windowPairs + 2 * left.blocks.b.index;
+    const float* const windowA = left.window + left.blocks.a.index;
+    const float* const windowB = left.window + left.blocks.b.index;
+    const LanePair ga = LanePair::Of(left.blocks.a.gain, right.blocks.a.gain);
+    const LanePair gb = LanePair::Of(left.blocks.b.gain, right.blocks.b.gain);
+    FloatPair pa = FloatPair::Of(left.blocks.a.peak, right.blocks.a.peak);
+    FloatPair pb = FloatPair::Of(left.blocks.b.peak, right.blocks.b.peak);
     float* const h = samples + 2 * done;
     double* const d = divisors + 2 * done;
     for (int32_t i = 0; i < straight; ++i) {
@@ -166,15 +148,15 @@ void BlockNormaliser::RunPair(Cursor& left, Cursor& right, float* samples, doubl
       LanePair::MulAdd(LanePair::FromDoubles(wb + 2 * i + 2), gb, LanePair::FromDoubles(wa + 2 * i + 2) * ga)
           .StoreDoubles(&d[2 * i]);
     }
-    left.peakA = pa.Lo();
-    right.peakA = pa.Hi();
-    left.peakB = pb.Lo();
-    right.peakB = pb.Hi();
+    left.blocks.a.peak = pa.Lo();
+    right.blocks.a.peak = pa.Hi();
+    left.blocks.b.peak = pb.Lo();
+    right.blocks.b.peak = pb.Hi();
     for (Cursor* c : {&left, &right}) {
-      c->positionA += straight;
-      c->positionB += straight;
-      c->indexA += straight;
-      c->indexB += straight;
+      c->blocks.a.position += straight;
+      c->blocks.b.position += straight;
+      c->blocks.a.index += straight;
+      c->blocks.b.index += straight;
     }
     h[2 * straight] = left.Step(h[2 * straight]);
     d[2 * straight] = left.Divisor();

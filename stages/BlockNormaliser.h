@@ -24,22 +24,12 @@ class BlockNormaliser {
 
   // The running state in plain values, for a processing loop that keeps its
   // state in locals: take one with Begin, Step it per sample, hand it back
-  // with End. position is the buffer entry last written (-1: next write at
-  // entry 0), index the frame within the block and so the window entry.
+  // with End. The two blocks' state is a LookAheadBlocks (see there).
   struct Cursor {
     const float* window;
     float* bufferA;
     float* bufferB;
-    int32_t positionA;
-    int32_t positionB;
-    int32_t indexA;
-    int32_t indexB;
-    float peakA;
-    float peakB;
-    float envelopeA;
-    float envelopeB;
-    float gainA;
-    float gainB;
+    LookAheadBlocks<float> blocks;
     float threshold;
     float makeup;
     float releaseNew;
@@ -52,21 +42,17 @@ class BlockNormaliser {
     // the blocks that held it, and stores h in its place. The indices stay
     // half a block apart, so at most one block ends per sample.
     float Step(float h) {
-      ++positionA;
-      ++positionB;
-      const float r = bufferA[positionA] + bufferB[positionB];
-      Write(h, bufferA[positionA], peakA, window[indexA]);
-      Write(h, bufferB[positionB], peakB, window[indexB]);
-      ++indexA;
-      ++indexB;
-      if (indexA >= kBlockFrames) {
-        indexA = 0;
-        positionA = -1;
-        EndBlock(bufferA, peakA, envelopeA, gainA);
-      } else if (indexB >= kBlockFrames) {
-        indexB = 0;
-        positionB = -1;
-        EndBlock(bufferB, peakB, envelopeB, gainB);
+      ++blocks.a.position;
+      ++blocks.b.position;
+      const float r = bufferA[blocks.a.position] + bufferB[blocks.b.position];
+      Write(h, bufferA[blocks.a.position], blocks.a.peak, window[blocks.a.index]);
+      Write(h, bufferB[blocks.b.position], blocks.b.peak, window[blocks.b.index]);
+      ++blocks.a.index;
+      ++blocks.b.index;
+      if (blocks.a.index >= kBlockFrames) {
+        EndBlock(bufferA, blocks.a);
+      } else if (blocks.b.index >= kBlockFrames) {
+        EndBlock(bufferB, blocks.b);
       }
       return r;
     }
@@ -74,7 +60,7 @@ class BlockNormaliser {
     // The gain the sample just returned carried, as well as the window one
     // frame ahead allows: the two buffers' gains weighted by their windows.
     double Divisor() const {
-      return static_cast<double>(window[indexB]) * gainB + static_cast<double>(window[indexA]) * gainA;
+      return static_cast<double>(window[blocks.b.index]) * blocks.b.gain + static_cast<double>(window[blocks.a.index]) * blocks.a.gain;
     }
 
     // n Steps in place (each sample is replaced by what Step returns), with
@@ -105,9 +91,9 @@ class BlockNormaliser {
     }
 
     // Each channel has its own limiter: one block holds one channel.
-    void EndBlock(float* buffer, float& peak, float& envelope, float& gain) const {
+    void EndBlock(float* buffer, LookAheadBlock<float>& block) const {
       const LookAheadLimiter<float> limiter{releaseNew, releaseOld, threshold, makeup};
-      limiter.EndBlock(buffer, kBlockFrames, peak, envelope, gain);
+      limiter.EndBlock(buffer, kBlockFrames, block);
     }
   };
 
@@ -129,26 +115,17 @@ class BlockNormaliser {
 
   float ReleaseNew() const { return releaseNew_; }
   float ReleaseOld() const { return releaseOld_; }
-  float GainA() const { return gainA_; }
-  float GainB() const { return gainB_; }
-  float EnvelopeA() const { return envelopeA_; }
-  float EnvelopeB() const { return envelopeB_; }
+  float GainA() const { return blocks_.a.gain; }
+  float GainB() const { return blocks_.b.gain; }
+  float EnvelopeA() const { return blocks_.a.envelope; }
+  float EnvelopeB() const { return blocks_.b.envelope; }
 
  private:
   std::vector<float> window_;
   std::vector<double> windowPairs_;
   std::vector<float> bufferA_;
   std::vector<float> bufferB_;
-  int32_t positionA_ = -1;
-  int32_t positionB_ = kBlockFrames - 1;
-  int32_t indexA_ = 0;
-  int32_t indexB_ = kBlockFrames / 2;
-  float peakA_ = 0.0f;
-  float peakB_ = 0.0f;
-  float envelopeA_ = 0.0f;
-  float envelopeB_ = 0.0f;
-  float gainA_ = 1.0f;
-  float gainB_ = 1.0f;
+  LookAheadBlocks<float> blocks_;
   float threshold_ = 1.0f;
   float makeup_ = 1.0f;
   float releaseNew_ = 1.0f;

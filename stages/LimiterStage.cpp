@@ -13,24 +13,6 @@ namespace {
 // bits differ from a window on the double nearest pi, so it stays.
 constexpr double kWindowPi = 3.14159265359;
 
-// One of the two block buffers while Process runs.
-struct Block {
-  float* data;
-  int32_t position;
-  int32_t index;
-  float peak;
-  double envelope;
-  float gain;
-
-  // The block just completed: scaled in place, so it is read out already
-  // scaled during the next 512 frames; the next block starts.
-  void End(int32_t entries, const LookAheadLimiter<double>& limiter) {
-    index = 0;
-    position = -1;
-    limiter.EndBlock(data, entries, peak, envelope, gain);
-  }
-};
-
 }  // namespace
 
 LimiterStage::LimiterStage(int32_t sampleRate, int32_t /*bytesPerSample*/, int32_t channels)
@@ -57,24 +39,13 @@ void LimiterStage::Reinit() {
 }
 
 void LimiterStage::Reset() {
-  peakA_ = peakB_ = 0.0f;
-  envelopeA_ = envelopeB_ = 0.0;
-  positionA_ = -1;
-  indexA_ = 0;
-  // Buffer B runs half a block behind A; its first partial block starts in
-  // the upper half of the buffer.
-  positionB_ = kBlockFrames - 1;
-  indexB_ = kBlockFrames / 2;
+  blocks_ = LookAheadBlocks<double>{};
   bufferA_.fill(0.0f);
   bufferB_.fill(0.0f);
 }
 
-// State while the loop runs, in the locals a and b (one per block buffer):
-// position is the buffer entry last written (-1: the next write goes to entry
-// 0), index the frame within the running block and so the window entry, peak
-// the largest magnitude written into the running block by either channel,
-// envelope the smoothed block peak, gain the gain applied at the last block
-// end. Each frame first reads the entry it is about to overwrite in both
+// State while the loop runs, in the locals a and b (one per block buffer;
+// see LookAheadBlock), the peak taken over both channels. Each frame first reads the entry it is about to overwrite in both
 // buffers -- the sum is the frame of 512 frames ago, already scaled by the
 // gains of the two blocks that held it -- and then writes the new frame's
 // windowed copies there. The indices stay 256 apart, so at most one block
@@ -88,8 +59,8 @@ void LimiterStage::Process(const float* in, float* out, int16_t channels, int32_
   // Stereo channels share the limiter: one block holds both.
   const LookAheadLimiter<double> limiter{releaseNew_, releaseOld_, threshold_, k};
   const float* window = window_.data();
-  Block a{bufferA_.data(), positionA_, indexA_, peakA_, envelopeA_, gainA_};
-  Block b{bufferB_.data(), positionB_, indexB_, peakB_, envelopeB_, gainB_};
+  LookAheadBlock<double> a = blocks_.a;
+  LookAheadBlock<double> b = blocks_.b;
   const int32_t entries = kBlockFrames * channels;
 
   // Between two block ends a frame only reads, writes and tracks the peaks,
@@ -98,8 +69,8 @@ void LimiterStage::Process(const float* in, float* out, int16_t channels, int32_
   for (int32_t done = 0; done < frames;) {
     int32_t span = std::min(kBlockFrames - a.index, kBlockFrames - b.index);
     span = std::max(1, std::min(span, frames - done));
-    float* const da = a.data + a.position + 1;
-    float* const db = b.data + b.position + 1;
+    float* const da = bufferA_.data() + a.position + 1;
+    float* const db = bufferB_.data() + b.position + 1;
     const float* const wa = window + a.index;
     const float* const wb = window + b.index;
     if (channels == 1) {
@@ -112,20 +83,14 @@ void LimiterStage::Process(const float* in, float* out, int16_t channels, int32_
     a.index += span;
     b.index += span;
     done += span;
-    if (a.index >= kBlockFrames) a.End(entries, limiter);
-    if (b.index >= kBlockFrames) b.End(entries, limiter);
+    // A completed block is scaled in place, so it is read out already
+    // scaled during the next 512 frames.
+    if (a.index >= kBlockFrames) limiter.EndBlock(bufferA_.data(), entries, a);
+    if (b.index >= kBlockFrames) limiter.EndBlock(bufferB_.data(), entries, b);
   }
 
-  positionA_ = a.position;
-  positionB_ = b.position;
-  indexA_ = a.index;
-  indexB_ = b.index;
-  peakA_ = a.peak;
-  peakB_ = b.peak;
-  envelopeA_ = a.envelope;
-  envelopeB_ = b.envelope;
-  gainA_ = a.gain;
-  gainB_ = b.gain;
+  blocks_.a = a;
+  blocks_.b = b;
 }
 
 }  // namespace veltrane

@@ -48,16 +48,7 @@ class LimiterStage {
   std::array<float, kBlockFrames> window_{};
   std::array<float, kBufferEntries> bufferA_{};
   std::array<float, kBufferEntries> bufferB_{};
-  int32_t positionA_ = -1;
-  int32_t positionB_ = kBlockFrames - 1;
-  int32_t indexA_ = 0;
-  int32_t indexB_ = kBlockFrames / 2;
-  float peakA_ = 0.0f;
-  float peakB_ = 0.0f;
-  double envelopeA_ = 0.0;
-  double envelopeB_ = 0.0;
-  float gainA_ = 1.0f;
-  float gainB_ = 1.0f;
+  LookAheadBlocks<double> blocks_;
 };
 
 }  // namespace veltrane

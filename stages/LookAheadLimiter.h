@@ -13,13 +13,29 @@
 // Envelope is the precision the owner keeps its envelope and release weights
 // in (double for the bass exciter and the limiter stage, float for the
 // normaliser); whether channels share the peak is the owner's choice of how
-// many interleaved channels one block holds. Owns nothing.
+// many interleaved channels one block holds. Owns nothing. The running state
+// of the two blocks, apart from the buffers (each owner keeps those as suits
+// its layout), is one LookAheadBlocks.
 #include <cmath>
 #include <cstdint>
 
 #include "stages/LanePair.h"
 
 namespace veltrane {
+
+// One of the two blocks' running state: position is the buffer entry last
+// written (-1: the next write goes to entry 0), index the frame within the
+// block and so the window entry, peak the largest magnitude written into the
+// running block, envelope the smoothed block peak, gain the gain applied at
+// the last block end.
+template <class Envelope>
+struct LookAheadBlock {
+  int32_t position;
+  int32_t index;
+  float peak;
+  Envelope envelope;
+  float gain;
+};
 
 template <class Envelope>
 struct LookAheadLimiter {
@@ -121,6 +137,24 @@ struct LookAheadLimiter {
     for (int32_t i = 0; i < entries; ++i) block[i] = block[i] * gain;
     peak = 0.0f;
   }
+
+  // EndBlock for a block's running state, and the block starts over at its
+  // first entry.
+  void EndBlock(float* block, int32_t entries, LookAheadBlock<Envelope>& state) const {
+    EndBlock(block, entries, state.peak, state.envelope, state.gain);
+    state.index = 0;
+    state.position = -1;
+  }
+};
+
+// Both blocks as a stream starts: block B half a block behind A, writing
+// from the upper half of its buffer (that first partial block never reaches
+// the output at full weight), no peaks, no envelopes, unity gains.
+template <class Envelope>
+struct LookAheadBlocks {
+  static constexpr int32_t kBlockFrames = LookAheadLimiter<Envelope>::kBlockFrames;
+  LookAheadBlock<Envelope> a{-1, 0, 0.0f, Envelope(0), 1.0f};
+  LookAheadBlock<Envelope> b{kBlockFrames - 1, kBlockFrames / 2, 0.0f, Envelope(0), 1.0f};
 };
 
 }  // namespace veltrane
