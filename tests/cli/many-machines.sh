@@ -13,8 +13,9 @@
 #   must say so first.
 #   The Slurm array script, run once per task with the variables Slurm sets
 #   and a scancel that records its call: the tasks' outputs together equal
-#   one `veltrane --output-dir` call, only the bad file's task exits 1, a task
-#   with no files exits 0, and a broken preset exits 2 and cancels the array.
+#   one `veltrane --output-dir` call, only the bad file's task exits 1 (and
+#   succeeds when rerun alone after the fix), a task with no files exits 0,
+#   and a broken preset exits 2 and cancels the array.
 set -euo pipefail
 tool=$(realpath "$1")
 democlip=$(realpath "$2")
@@ -135,6 +136,17 @@ for hosts in "1/:" ":" "2/far"; do
     echo "$what: $jobs jobs, the bad file failed alone (status 1), outputs equal to veltrane --output-dir"
 done
 
+# The guide's rerun: the same command with --retry-failed, once the bad file
+# is good, runs that job alone (on the "1/:" run's job log).
+dir=$work/run-1__
+cp "$archive/a.flac" "$dir/bad/broken.flac"
+status=0
+(cd "$dir" && bash -c "${parallel_block/parallel /parallel --retry-failed }") >/dev/null 2>&1 || status=$?
+rerun=$(awk -F'\t' 'NR > 5 {print $7 " " $9}' "$dir/veltrane.log")
+[ "$status" = 0 ] && [ "$rerun" = "0 veltrane --settings warm.txt --threads 1 --output-dir out/bad bad/broken.flac" ] &&
+  cmp -s "$work/ref/a.flac" "$dir/out/bad/broken.flac" ||
+  fail "--retry-failed: status $status, jobs run again: '$rerun'"
+
 # Bad options: the check says so, and every job ends with status 2.
 broken=$work/run-broken
 cp -r "$archive" "$broken"
@@ -163,12 +175,16 @@ printf '%s\n' "$slurm_block" >"$slurm/veltrane.sbatch"
 (cd "$slurm" && find . -name '*.flac' -printf '%P\n' >files.txt)
 mapfile -t good < <(grep -v broken "$slurm/files.txt")
 (cd "$slurm" && veltrane --settings warm.txt --output-dir "$work/ref-flat" "${good[@]}" >/dev/null 2>&1)
-tasks=5  # four files: the last task has none
+# The array's size, as the script has it; four files, so most tasks have none.
+tasks=$(sed -n 's/^n=\([0-9][0-9]*\)$/\1/p' "$slurm/veltrane.sbatch")
+[ -n "$tasks" ] && [ "$tasks" -gt 4 ] || { echo "no array size n=... (above 4) in the guide's Slurm script" >&2; exit 1; }
+run_task() {
+  (cd "$slurm" && SLURM_ARRAY_TASK_ID=$1 SLURM_CPUS_PER_TASK=2 SLURM_ARRAY_JOB_ID=4242 bash veltrane.sbatch)
+}
 statuses=""
 for ((i = 0; i < tasks; i++)); do
   s=0
-  (cd "$slurm" && SLURM_ARRAY_TASK_COUNT=$tasks SLURM_ARRAY_TASK_ID=$i SLURM_CPUS_PER_TASK=2 SLURM_ARRAY_JOB_ID=4242 \
-    bash veltrane.sbatch) >/dev/null 2>"$work/slurm-$i.err" || s=$?
+  run_task "$i" >/dev/null 2>"$work/slurm-$i.err" || s=$?
   statuses+="$s"
 done
 broken_task=$(grep -n broken "$slurm/files.txt" | cut -d: -f1)
@@ -184,12 +200,17 @@ want=$(cd "$work/ref-flat" && find . -type f | sort)
 while IFS= read -r f; do
   cmp -s "$work/ref-flat/$f" "$slurm/out/$f" || fail "Slurm: $f differs from veltrane --output-dir's"
 done <<<"$want"
+# The failed task rerun alone once its file is good: the same slice, done.
+cp "$archive/a.flac" "$slurm/bad/broken.flac"
+s=0
+run_task "$broken_task" >/dev/null 2>&1 || s=$?
+[ "$s" = 0 ] && cmp -s "$work/ref/a.flac" "$slurm/out/broken.flac" ||
+  fail "Slurm: task $broken_task rerun after the fix: status $s, out/broken.flac $( [ -e "$slurm/out/broken.flac" ] && echo differs || echo missing)"
 echo "bass = 40 parsecs" >"$slurm/warm.txt"
 s=0
-(cd "$slurm" && SLURM_ARRAY_TASK_COUNT=$tasks SLURM_ARRAY_TASK_ID=0 SLURM_CPUS_PER_TASK=2 SLURM_ARRAY_JOB_ID=4242 \
-  bash veltrane.sbatch) >/dev/null 2>&1 || s=$?
+run_task 0 >/dev/null 2>&1 || s=$?
 [ "$s" = 2 ] && [ "$(cat "$SCANCEL_LOG" 2>/dev/null)" = 4242 ] ||
   fail "Slurm with a broken preset: status $s, scancel '$(cat "$SCANCEL_LOG" 2>/dev/null)' (expected 2 and 4242)"
-[ "$failures" != 0 ] || echo "Slurm: $tasks tasks, statuses $statuses, outputs equal to veltrane --output-dir; a broken preset exits 2 and cancels the array"
+[ "$failures" != 0 ] || echo "Slurm: $tasks tasks, statuses $statuses, outputs equal to veltrane --output-dir; the failed task rerun alone after the fix; a broken preset exits 2 and cancels the array"
 
 [ "$failures" = 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
