@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "engine/ParamUnits.h"
 #include "panel/Canvas.h"
 #include "panel/LabelledSlider.h"
 #include "panel/LedMeter.h"
@@ -46,13 +47,13 @@ void PageBehaviour::BuildControls() {
   auto makeLevel = [&](int32_t index) {
     const LevelSlider& b = kLevelSliders[index];
     levels_[index] =
-        new (std::nothrow) LabelledSlider(b.id, b.rect, kLabelledThumb, root, kSliderStart, kMin, kMax, b.defaultValue);
+        new (std::nothrow) LabelledSlider(b.id, b.rect, kLabelledThumb, root, b.initial, kMin, kMax, b.defaultValue);
   };
   for (int32_t i = 0; i < kVolumesBefore; ++i) makeLevel(i);
   volumeLeft_ =
-      new (std::nothrow) Slider(widget::kVolumeLeft, kVolumeLeftRect, kVolumeLeftThumb, root, kSliderStart, kMin, kMax);
+      new (std::nothrow) Slider(widget::kVolumeLeft, kVolumeLeftRect, kVolumeLeftThumb, root, kVolumeLeftStart, kMin, kMax);
   volumeRight_ = new (std::nothrow)
-      Slider(widget::kVolumeRight, kVolumeRightRect, kVolumeRightThumb, root, kSliderStart, kMin, kMax);
+      Slider(widget::kVolumeRight, kVolumeRightRect, kVolumeRightThumb, root, kVolumeRightStart, kMin, kMax);
   for (int32_t i = kVolumesBefore; i < kLevelSliderCount; ++i) makeLevel(i);
   for (LabelledSlider* slider : levels_) {
     if (slider != nullptr) slider->AddListener(this);
@@ -85,9 +86,19 @@ void PageBehaviour::DestroyPanel() {
   root_.reset();
 }
 
+namespace {
+constexpr double kPercentPerUnit = 100.0;
+}  // namespace
+
 void PageBehaviour::SetLevelText(LabelledSlider* slider, const layout::LevelSlider& binding, float value) {
   char text[LabelledSlider::kMaxTextLength + 1];
-  snprintf(text, sizeof text, "%.1f", static_cast<double>(value) * binding.textScale + binding.textOffset);
+  const double v = value;
+  double shown = v * kPercentPerUnit;
+  if (binding.text == layout::SliderText::InUnit) {
+    const ParamUnitInfo& unit = kParamUnits[binding.field];
+    shown = v * (static_cast<double>(unit.maximum) - unit.minimum) + unit.minimum;
+  }
+  snprintf(text, sizeof text, "%.1f", shown);
   slider->SetText(text);
 }
 

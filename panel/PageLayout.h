@@ -29,36 +29,34 @@ constexpr PaneRect kVolumeRightThumb = panel::Find(widget::kVolumeRight).Source(
 // Every slider and switch runs over 0..1.
 constexpr float kMin = 0.0f;
 constexpr float kMax = 1.0f;
-constexpr float kSliderStart = panel::Find(widget::kBass).initial;
 
-// A labelled slider shows its parameter as value * textScale + textOffset
-// with one decimal: a percentage, or the EQ bands' gain in dB.
+// What a labelled slider prints, with one decimal: its parameter in percent,
+// or in the parameter's own unit over the parameter table's range (the EQ
+// bands' gain in dB).
+enum class SliderText : int32_t { Percent, InUnit };
+
 struct LevelSlider {
   uint32_t id;
   ParamField field;
-  double textScale;
-  double textOffset;
+  SliderText text;
   PaneRect rect = panel::Find(id).Rect();
+  float initial = panel::Find(id).initial;
   float defaultValue = panel::Find(id).reset;  // what a right-click returns it to
 };
-
-constexpr double kPercent = 100.0;
-constexpr double kEqRangeDb = 20.0;
-constexpr double kEqOffsetDb = -10.0;
 
 // In creation order. SlVL and SlVR are created between the eighth and the
 // ninth (kVolumesBefore), which keeps the children's order, the order of hit
 // testing and drawing, the same as the page's reading order.
 constexpr LevelSlider kLevelSliders[] = {
-    {widget::kBass, kBass, kPercent, 0.0},
-    {widget::kEqLow, kEqLow, kEqRangeDb, kEqOffsetDb},
-    {widget::kEqHigh, kEqHigh, kEqRangeDb, kEqOffsetDb},
-    {widget::kExcite, kExcite, kPercent, 0.0},
-    {widget::kReverbFeedback, kReverbFeedback, kPercent, 0.0},
-    {widget::kReverbDiffusion, kReverbDiffusion, kPercent, 0.0},
-    {widget::kReverbMix, kReverbMix, kPercent, 0.0},
-    {widget::kStereo, kStereo, kPercent, 0.0},
-    {widget::kLimit, kLimit, kPercent, 0.0},
+    {widget::kBass, kBass, SliderText::Percent},
+    {widget::kEqLow, kEqLow, SliderText::InUnit},
+    {widget::kEqHigh, kEqHigh, SliderText::InUnit},
+    {widget::kExcite, kExcite, SliderText::Percent},
+    {widget::kReverbFeedback, kReverbFeedback, SliderText::Percent},
+    {widget::kReverbDiffusion, kReverbDiffusion, SliderText::Percent},
+    {widget::kReverbMix, kReverbMix, SliderText::Percent},
+    {widget::kStereo, kStereo, SliderText::Percent},
+    {widget::kLimit, kLimit, SliderText::Percent},
 };
 constexpr int32_t kLevelSliderCount = sizeof(kLevelSliders) / sizeof(kLevelSliders[0]);
 constexpr int32_t kVolumesBefore = 8;
@@ -67,6 +65,8 @@ constexpr int32_t kVolumesBefore = 8;
 // no default.
 constexpr PaneRect kVolumeLeftRect = panel::Find(widget::kVolumeLeft).Rect();
 constexpr PaneRect kVolumeRightRect = panel::Find(widget::kVolumeRight).Rect();
+constexpr float kVolumeLeftStart = panel::Find(widget::kVolumeLeft).initial;
+constexpr float kVolumeRightStart = panel::Find(widget::kVolumeRight).initial;
 
 // Two-state switches; looks[0] is off, looks[1] on, each the button's size.
 struct Switch {

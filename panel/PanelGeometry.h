@@ -4,9 +4,12 @@
 // starts with and returns to. The page builds its widgets from it (PageLayout
 // binds each to its parameter), the skin generator (resources/make-skin)
 // reads its rows to paint the skin the page blits from, and the tests look
-// widgets up in it by their four-character id; so moving a widget is one
-// edit here, then running make-skin. Portable: no platform header, so the
-// core tests of the skin read it too.
+// widgets up in it by their four-character id. Moving a widget is one edit
+// here: make-skin then draws the skin around it (its frames, gaps and rules
+// are derived from these rows), the skin test says when skin.bmp has not been
+// redrawn, and the picture test when docs/panel.png wants scripts/screenshot
+// again. Portable: no platform header, so the core tests of the skin read it
+// too.
 #include <cstdint>
 
 #include "panel/PaneGeometry.h"
@@ -30,8 +33,9 @@ struct WidgetPlace {
   // The skin image it shows: a slider's thumb, a switch's off look (the on
   // look follows one look height below); -1 for a meter.
   int32_t skinLeft, skinTop, skinWidth, skinHeight;
-  // The value it is created with, and the one a right-click returns it to
-  // (-1: a right-click does nothing).
+  // The value it is created with (the page shows it until the host's values
+  // arrive), and the one a right-click returns it to (-1: a right-click
+  // does nothing).
   float initial;
   float reset;
 

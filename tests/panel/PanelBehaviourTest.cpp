@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/ParamBlock.h"
+#include "engine/ParamUnits.h"
 #include "panel/LabelledSlider.h"
 #include "panel/LedMeter.h"
 #include "panel/PageBehaviour.h"
@@ -189,7 +190,11 @@ TEST(PanelBehaviour, OpeningReadsTheHostOnceAndShowsEveryControlWhereItsParamete
     const int32_t left = vertical ? static_cast<int32_t>(b.rect.left) : ThumbLeftAt(b.rect, levels[i]);
     const int32_t top = vertical ? ThumbTopAt(b.rect, levels[i]) : static_cast<int32_t>(b.rect.top);
     char text[16];
-    snprintf(text, sizeof text, "%.1f", levels[i] * b.textScale + b.textOffset);
+    // The EQ bands show the gain the engine hands the band, the others
+    // percent of their travel.
+    const double shown = kParamUnits[b.field].unit == ParamUnit::EqDecibel ? StageValue(b.field, levels[i])
+                                                                           : levels[i] * 100.0;
+    snprintf(text, sizeof text, "%.1f", shown);
     EXPECT_EQ(ThumbTextMismatches(p, left, top, text), 0) << i << " " << text;
     cover(Area{left, top, 45, 20});
   }

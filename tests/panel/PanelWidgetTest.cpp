@@ -22,6 +22,7 @@
 #include "panel/Pane.h"
 #include "panel/Slider.h"
 #include "panel/StateButton.h"
+#include "panel/PanelGeometry.h"
 #include "panel/SkinImage.h"
 #include "panel/SoftwareCanvas.h"
 #include "panel/WidgetId.h"
@@ -33,9 +34,14 @@ using paneltest::SkinRgb;
 namespace {
 
 constexpr PaneRect kPage = PaneRect::FromOrigin(0, 0, 499, 233);
-constexpr PaneRect kLabelledThumb = PaneRect::FromOrigin(501, 210, 45, 20);
-constexpr PaneRect kVolumeThumb = PaneRect::FromOrigin(501, 182, 23, 13);
-constexpr PanePoint kSwitchLooks[2] = {{501, 104}, {501, 117}};
+// The skin images and the bypass switch as the geometry table places them.
+constexpr PaneRect kLabelledThumb = panel::Find(widget::kBass).Source();
+constexpr PaneRect kVolumeThumb = panel::Find(widget::kVolumeLeft).Source();
+constexpr PaneRect kBypassRect = panel::Find(widget::kBypass).Rect();
+constexpr PanePoint kSwitchLooks[2] = {panel::Find(widget::kBypass).Look(0), panel::Find(widget::kBypass).Look(1)};
+// A point inside the bypass switch, and one below it.
+constexpr PanePoint kInBypass{(kBypassRect.left + kBypassRect.right) / 2, (kBypassRect.top + kBypassRect.bottom) / 2};
+constexpr PanePoint kBelowBypass{kInBypass.x, kBypassRect.bottom + 10};
 
 struct Received {
   uint32_t code;
@@ -307,15 +313,15 @@ TEST(PanelSlider, TextIsCutAtItsCapacity) {
 // ---- switches --------------------------------------------------------------
 
 TEST(PanelStateButton, HoldShowsTheNextLookAndOnlyAReleaseInsideSwitches) {
-  const PaneRect rect = PaneRect::FromOrigin(137, 39, 61, 13);
-  StateButton button(widget::kBypass, rect, nullptr, 0.0f, 2, false, kSwitchLooks);
+  StateButton button(widget::kBypass, kBypassRect, nullptr, 0.0f, 2, false, kSwitchLooks);
   RecordingListener listener;
   button.AddListener(&listener);
-  EXPECT_EQ(button.Source().top, 104.0f);
-  EXPECT_EQ(button.Source().bottom, 116.0f);
-  EXPECT_EQ(button.Source().right, 561.0f);
+  // The off look: the button's size at the first look.
+  EXPECT_EQ(button.Source().top, kSwitchLooks[0].y);
+  EXPECT_EQ(button.Source().bottom, kSwitchLooks[0].y + (kBypassRect.bottom - kBypassRect.top));
+  EXPECT_EQ(button.Source().right, kSwitchLooks[0].x + (kBypassRect.right - kBypassRect.left));
 
-  const PanePoint inside{150, 45}, outside{150, 60};
+  const PanePoint inside = kInBypass, outside = kBelowBypass;
   EXPECT_TRUE(button.Press(inside));
   EXPECT_EQ(button.Frame(), 1);
   EXPECT_TRUE(button.Drag(outside));
@@ -332,7 +338,7 @@ TEST(PanelStateButton, HoldShowsTheNextLookAndOnlyAReleaseInsideSwitches) {
   button.Press(inside);
   button.Release(inside);
   EXPECT_EQ(button.State(), 1);
-  EXPECT_EQ(button.Source().top, 117.0f);
+  EXPECT_EQ(button.Source().top, kSwitchLooks[1].y);
   ASSERT_EQ(listener.received.size(), 1u);
   EXPECT_EQ(listener.received[0].value, 1.0f);
 
@@ -345,8 +351,7 @@ TEST(PanelStateButton, HoldShowsTheNextLookAndOnlyAReleaseInsideSwitches) {
 }
 
 TEST(PanelStateButton, SetValueShowsTheStateWithoutBroadcasting) {
-  StateButton button(widget::kBypass, PaneRect::FromOrigin(137, 39, 61, 13), nullptr, 0.0f, 2, false,
-                     kSwitchLooks);
+  StateButton button(widget::kBypass, kBypassRect, nullptr, 0.0f, 2, false, kSwitchLooks);
   RecordingListener listener;
   button.AddListener(&listener);
   struct Case {
@@ -581,22 +586,25 @@ TEST_F(PanelPaint, RootDrawCopiesTheBackgroundOneToOne) {
 }
 
 TEST_F(PanelPaint, SwitchShowsItsLookAndARefreshedThumbLeavesAClearTrack) {
-  const PaneRect buttonRect = PaneRect::FromOrigin(137, 39, 61, 13);
+  const PaneRect buttonRect = kBypassRect;
   auto* button = new StateButton(widget::kBypass, buttonRect, root_.get(), 0.0f, 2, false, kSwitchLooks);
+  const int32_t offLook = static_cast<int32_t>(kSwitchLooks[0].y);
+  const int32_t onLook = static_cast<int32_t>(kSwitchLooks[1].y);
+  const int32_t looksLeft = static_cast<int32_t>(kSwitchLooks[0].x);
   const PaneRect track = PaneRect::FromOrigin(20, 83, 45, 121);
   auto* slider = new Slider(widget::kBass, track, kLabelledThumb, root_.get(), 0.0f, 0, 1);
   root_->Draw();
-  EXPECT_EQ(Mismatches(buttonRect, 501, 104), 0);
-  EXPECT_EQ(Mismatches(PaneRect{183, 20, 202, 64}, 501, 210), 0);  // thumb at value 0
+  EXPECT_EQ(Mismatches(buttonRect, looksLeft, offLook), 0);
+  EXPECT_EQ(Mismatches(PaneRect{183, 20, 202, 64}, kLabelledThumb.left, kLabelledThumb.top), 0);  // thumb at value 0
   EXPECT_EQ(BackgroundMismatches(PaneRect{83, 20, 182, 64}), 0);
   EXPECT_EQ(BackgroundMismatches(PaneRect{203, 20, 203, 64}), 0);
-  root_->MouseDown({150, 45});
-  EXPECT_EQ(Mismatches(buttonRect, 501, 117), 0);  // held: the next look at once
-  root_->MouseUp({150, 45});
+  root_->MouseDown(kInBypass);
+  EXPECT_EQ(Mismatches(buttonRect, looksLeft, onLook), 0);  // held: the next look at once
+  root_->MouseUp(kInBypass);
   slider->Drag({40, 0});  // pinned at the top: value 1
   slider->Refresh();
-  EXPECT_EQ(Mismatches(buttonRect, 501, 117), 0);
-  EXPECT_EQ(Mismatches(PaneRect{83, 20, 102, 64}, 501, 210), 0);
+  EXPECT_EQ(Mismatches(buttonRect, looksLeft, onLook), 0);
+  EXPECT_EQ(Mismatches(PaneRect{83, 20, 102, 64}, kLabelledThumb.left, kLabelledThumb.top), 0);
   EXPECT_EQ(BackgroundMismatches(PaneRect{103, 20, 203, 64}), 0);
   EXPECT_EQ(button->State(), 1);
 }
@@ -625,7 +633,7 @@ TEST_F(PanelPaint, LabelIsWhiteTextCentredOnTheThumbAndNowhereElse) {
     for (int32_t x = 0; x < 499; ++x) {
       const bool onThumb = x >= thumb.left && x <= thumb.right && y >= thumb.top && y <= thumb.bottom;
       const uint32_t c = canvas_->At(x, y);
-      const uint32_t plain = onThumb ? SkinRgb(501 + x - thumbLeft, 210 + y - thumbTop) : SkinRgb(x, y);
+      const uint32_t plain = onThumb ? SkinRgb(static_cast<int32_t>(kLabelledThumb.left) + x - thumbLeft, static_cast<int32_t>(kLabelledThumb.top) + y - thumbTop) : SkinRgb(x, y);
       if (!onThumb) {
         touchedElsewhere += c != plain;
         continue;
