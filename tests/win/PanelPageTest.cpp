@@ -20,6 +20,7 @@
 #include "GraphTools.h"
 #include "WavFile.h"
 #include "engine/ParamBlock.h"
+#include "engine/ParamUnits.h"
 #include "filter/IEffectControl.h"
 #include "panel/EffectPropertyPage.h"
 #include "panel/EffectSetters.h"
@@ -741,8 +742,12 @@ TEST_F(PanelPage, FirstPaintShowsTheSkinWithEveryControlWhereItsParameterPutsIt)
     const int32_t left = vertical ? static_cast<int32_t>(track.left) : ThumbLeftAt(track, levels[i]);
     const int32_t top = vertical ? ThumbTopAt(track, levels[i]) : static_cast<int32_t>(track.top);
     char text[16];
-    snprintf(text, sizeof text, "%.1f",
-             levels[i] * layout::kLevelSliders[i].textScale + layout::kLevelSliders[i].textOffset);
+    // The EQ bands show the gain the engine hands the band, the others
+    // percent of their travel.
+    const ParamField field = layout::kLevelSliders[i].field;
+    const double shown =
+        kParamUnits[field].unit == ParamUnit::EqDecibel ? StageValue(field, levels[i]) : levels[i] * 100.0;
+    snprintf(text, sizeof text, "%.1f", shown);
     EXPECT_EQ(ThumbTextMismatches(pixels, left, top, text), 0) << i << " " << text;
     cover(Area{left, top, 45, 20});
   }
