@@ -69,16 +69,16 @@ void ApplyBass(BassExciter& s, const AppliedSettings& a) {
 void ApplyExciter(ExciterStage& s, const AppliedSettings& a) {
   s.SetExcite(a.excite);
 }
-void ApplyLowBand(EqBand& s, const AppliedSettings& a) {
-  s.SetGain(a.lowGainDb);
-  s.SetFrequency(a.lowFrequency);
-  s.SetQ(a.lowQ);
+// A band takes its gain, then its centre, then its q.
+template <float AppliedSettings::*gainDb, float AppliedSettings::*frequency, float AppliedSettings::*q>
+void ApplyBand(EqBand& s, const AppliedSettings& a) {
+  s.SetGain(a.*gainDb);
+  s.SetFrequency(a.*frequency);
+  s.SetQ(a.*q);
 }
-void ApplyHighBand(EqBand& s, const AppliedSettings& a) {
-  s.SetGain(a.highGainDb);
-  s.SetFrequency(a.highFrequency);
-  s.SetQ(a.highQ);
-}
+constexpr auto ApplyLowBand = ApplyBand<&AppliedSettings::lowGainDb, &AppliedSettings::lowFrequency, &AppliedSettings::lowQ>;
+constexpr auto ApplyHighBand =
+    ApplyBand<&AppliedSettings::highGainDb, &AppliedSettings::highFrequency, &AppliedSettings::highQ>;
 void ApplyReverb(ReverbStage& s, const AppliedSettings& a) {
   s.SetFeedback(a.feedback);
   s.SetDiffusion(a.diffusion);
