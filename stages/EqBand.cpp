@@ -93,6 +93,37 @@ void EqBand::Process(const float* in, float* out, int16_t channels, int32_t fram
   countdown_ = countdown;
 }
 
+struct EqBand::LoopState {
+  BiquadCore::Coefficients current;
+  BiquadCore::Coefficients target;
+  BiquadCore::History left;
+  BiquadCore::History right;
+  int32_t countdown;
+  double weightNew;
+  double weightOld;
+  int32_t period;
+
+  // Once a frame: on the frames the glide is due, moves the coefficients one
+  // step and says so.
+  bool Glide() {
+    if (!stage::GlideDue(countdown, period)) return false;
+    BiquadCore::Step(current, target, weightNew, weightOld);
+    return true;
+  }
+};
+
+EqBand::LoopState EqBand::BeginLoop() const {
+  return LoopState{core_.Current(),       core_.Target(), core_.ChannelHistory(0), core_.ChannelHistory(1),
+                   countdown_,            stepWeightNew_, stepWeightOld_,          stepPeriod_};
+}
+
+void EqBand::EndLoop(const LoopState& state) {
+  core_.SetCurrent(state.current);
+  core_.SetChannelHistory(0, state.left);
+  core_.SetChannelHistory(1, state.right);
+  countdown_ = state.countdown;
+}
+
 // Two bands in series in one loop: each band's recursion waits on its own
 // previous output, so with both in one loop the processor runs the two
 // recursions side by side instead of one after the other. Each band keeps
@@ -102,85 +133,78 @@ void EqBand::ProcessPair(EqBand& first, EqBand& second, const float* in, float* 
   first.channels_ = channels;
   second.channels_ = channels;
   if (frames <= 0 || (channels != 1 && channels != 2)) return;
-
-  BiquadCore::Coefficients current1 = first.core_.Current();
-  const BiquadCore::Coefficients target1 = first.core_.Target();
-  BiquadCore::History left1 = first.core_.ChannelHistory(0);
-  BiquadCore::History right1 = first.core_.ChannelHistory(1);
-  int32_t countdown1 = first.countdown_;
-  BiquadCore::Coefficients current2 = second.core_.Current();
-  const BiquadCore::Coefficients target2 = second.core_.Target();
-  BiquadCore::History left2 = second.core_.ChannelHistory(0);
-  BiquadCore::History right2 = second.core_.ChannelHistory(1);
-  int32_t countdown2 = second.countdown_;
-
-  auto glide = [](EqBand& band, int32_t& countdown, BiquadCore::Coefficients& current,
-                  const BiquadCore::Coefficients& target) {
-    if (!stage::GlideDue(countdown, band.stepPeriod_)) return false;
-    BiquadCore::Step(current, target, band.stepWeightNew_, band.stepWeightOld_);
-    return true;
-  };
+  LoopState one = first.BeginLoop();
+  LoopState two = second.BeginLoop();
   if (channels == 1) {
-    for (int32_t i = 0; i < frames; ++i) {
-      if (glide(first, countdown1, current1, target1)) BiquadCore::ClearDecayed(left1);
-      if (glide(second, countdown2, current2, target2)) BiquadCore::ClearDecayed(left2);
-      const float y = static_cast<float>(BiquadCore::Filter(current1, left1, in[i]));
-      out[i] = static_cast<float>(BiquadCore::Filter(current2, left2, y));
-    }
+    PairMono(one, two, in, out, frames);
   } else {
-    // Both channels in the lanes of pairs, each lane exactly the scalar
-    // filter; the coefficients are spread over the lanes after each glide.
-    auto spread = [](const BiquadCore::Coefficients& c, LanePair* k) {
-      k[0] = LanePair::Splat(c.b0);
-      k[1] = LanePair::Splat(c.b1);
-      k[2] = LanePair::Splat(c.b2);
-      k[3] = LanePair::Splat(c.a1);
-      k[4] = LanePair::Splat(c.a2);
-    };
-    LanePair k1[5], k2[5];
-    spread(current1, k1);
-    spread(current2, k2);
-    LanePair x1 = LanePair::Of(left1.x1, right1.x1), x2 = LanePair::Of(left1.x2, right1.x2);
-    LanePair y1 = LanePair::Of(left1.y1, right1.y1), y2 = LanePair::Of(left1.y2, right1.y2);
-    LanePair u1 = LanePair::Of(left2.x1, right2.x1), u2 = LanePair::Of(left2.x2, right2.x2);
-    LanePair v1 = LanePair::Of(left2.y1, right2.y1), v2 = LanePair::Of(left2.y2, right2.y2);
-    for (int32_t i = 0; i < frames; ++i) {
-      if (glide(first, countdown1, current1, target1)) {
-        spread(current1, k1);
-        BiquadCore::ClearDecayedLanes(x1, x2, y1, y2);
-      }
-      if (glide(second, countdown2, current2, target2)) {
-        spread(current2, k2);
-        BiquadCore::ClearDecayedLanes(u1, u2, v1, v2);
-      }
-      const LanePair x = LanePair::FromFloats(in + 2 * i);
-      const LanePair y = k1[0] * x + k1[2] * x2 + k1[1] * x1 - k1[3] * y1 - k1[4] * y2;
-      x2 = x1;
-      y2 = y1;
-      x1 = x;
-      y1 = y;
-      const LanePair u = y.RoundedToFloat();
-      const LanePair v = k2[0] * u + k2[2] * u2 + k2[1] * u1 - k2[3] * v1 - k2[4] * v2;
-      u2 = u1;
-      v2 = v1;
-      u1 = u;
-      v1 = v;
-      v.StoreFloats(out + 2 * i);
-    }
-    left1 = BiquadCore::History{x1.Lo(), x2.Lo(), y1.Lo(), y2.Lo()};
-    right1 = BiquadCore::History{x1.Hi(), x2.Hi(), y1.Hi(), y2.Hi()};
-    left2 = BiquadCore::History{u1.Lo(), u2.Lo(), v1.Lo(), v2.Lo()};
-    right2 = BiquadCore::History{u1.Hi(), u2.Hi(), v1.Hi(), v2.Hi()};
+    PairStereo(one, two, in, out, frames);
   }
+  first.EndLoop(one);
+  second.EndLoop(two);
+}
 
-  first.core_.SetCurrent(current1);
-  first.core_.SetChannelHistory(0, left1);
-  first.core_.SetChannelHistory(1, right1);
-  first.countdown_ = countdown1;
-  second.core_.SetCurrent(current2);
-  second.core_.SetChannelHistory(0, left2);
-  second.core_.SetChannelHistory(1, right2);
-  second.countdown_ = countdown2;
+void EqBand::PairMono(LoopState& first, LoopState& second, const float* in, float* out, int32_t frames) {
+  LoopState a = first;
+  LoopState b = second;
+  for (int32_t i = 0; i < frames; ++i) {
+    if (a.Glide()) BiquadCore::ClearDecayed(a.left);
+    if (b.Glide()) BiquadCore::ClearDecayed(b.left);
+    const float y = static_cast<float>(BiquadCore::Filter(a.current, a.left, in[i]));
+    out[i] = static_cast<float>(BiquadCore::Filter(b.current, b.left, y));
+  }
+  first = a;
+  second = b;
+}
+
+// Both channels in the lanes of pairs, each lane exactly the scalar filter;
+// the coefficients are spread over the lanes after each glide.
+void EqBand::PairStereo(LoopState& first, LoopState& second, const float* in, float* out, int32_t frames) {
+  LoopState a = first;
+  LoopState b = second;
+  auto spread = [](const BiquadCore::Coefficients& c, LanePair* k) {
+    k[0] = LanePair::Splat(c.b0);
+    k[1] = LanePair::Splat(c.b1);
+    k[2] = LanePair::Splat(c.b2);
+    k[3] = LanePair::Splat(c.a1);
+    k[4] = LanePair::Splat(c.a2);
+  };
+  LanePair k1[5], k2[5];
+  spread(a.current, k1);
+  spread(b.current, k2);
+  LanePair x1 = LanePair::Of(a.left.x1, a.right.x1), x2 = LanePair::Of(a.left.x2, a.right.x2);
+  LanePair y1 = LanePair::Of(a.left.y1, a.right.y1), y2 = LanePair::Of(a.left.y2, a.right.y2);
+  LanePair u1 = LanePair::Of(b.left.x1, b.right.x1), u2 = LanePair::Of(b.left.x2, b.right.x2);
+  LanePair v1 = LanePair::Of(b.left.y1, b.right.y1), v2 = LanePair::Of(b.left.y2, b.right.y2);
+  for (int32_t i = 0; i < frames; ++i) {
+    if (a.Glide()) {
+      spread(a.current, k1);
+      BiquadCore::ClearDecayedLanes(x1, x2, y1, y2);
+    }
+    if (b.Glide()) {
+      spread(b.current, k2);
+      BiquadCore::ClearDecayedLanes(u1, u2, v1, v2);
+    }
+    const LanePair x = LanePair::FromFloats(in + 2 * i);
+    const LanePair y = k1[0] * x + k1[2] * x2 + k1[1] * x1 - k1[3] * y1 - k1[4] * y2;
+    x2 = x1;
+    y2 = y1;
+    x1 = x;
+    y1 = y;
+    const LanePair u = y.RoundedToFloat();
+    const LanePair v = k2[0] * u + k2[2] * u2 + k2[1] * u1 - k2[3] * v1 - k2[4] * v2;
+    u2 = u1;
+    v2 = v1;
+    u1 = u;
+    v1 = v;
+    v.StoreFloats(out + 2 * i);
+  }
+  a.left = BiquadCore::History{x1.Lo(), x2.Lo(), y1.Lo(), y2.Lo()};
+  a.right = BiquadCore::History{x1.Hi(), x2.Hi(), y1.Hi(), y2.Hi()};
+  b.left = BiquadCore::History{u1.Lo(), u2.Lo(), v1.Lo(), v2.Lo()};
+  b.right = BiquadCore::History{u1.Hi(), u2.Hi(), v1.Hi(), v2.Hi()};
+  first = a;
+  second = b;
 }
 
 void EqBand::ProcessPairPlain(EqBand& first, EqBand& second, const float* in, float* out, int16_t channels,

@@ -37,6 +37,15 @@ class EqBand {
  private:
   void Redesign();
 
+  // A band's running state for a loop over locals: taken out with
+  // BeginLoop, stepped by the pair's mono or stereo loop, put back with
+  // EndLoop.
+  struct LoopState;
+  LoopState BeginLoop() const;
+  void EndLoop(const LoopState& state);
+  static void PairMono(LoopState& first, LoopState& second, const float* in, float* out, int32_t frames);
+  static void PairStereo(LoopState& first, LoopState& second, const float* in, float* out, int32_t frames);
+
   BiquadCore core_;
   int32_t channels_ = 0;
   float fs_ = 0.0f;
