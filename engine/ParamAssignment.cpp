@@ -122,10 +122,57 @@ std::string ParamAssignment::FormatValue(int32_t field, float v) {
   return Number(v, kFloatDigits, false);
 }
 
-bool ParamAssignment::ParseValue(int32_t field, const std::string& value, const std::string& where,
-                                 ParamAssignment* out, std::string* error) {
+namespace {
+
+// A plain number: the normalised value, as scripts have always written it.
+// Sets what to store and, when it was clamped, the warning.
+void FromNormalised(int32_t field, double number, const std::string& where, float* stored, std::string* warning) {
   const ParamUnitInfo& info = kParamUnits[field];
   const bool isSwitch = info.unit == ParamUnit::Switch;
+  const float plain = static_cast<float>(number);
+  *stored = ClampParam(plain);
+  if (plain < 0.0f || plain > 1.0f) {
+    *warning = where + ": " + Number(number, 6, false) + " is outside 0..1; clamped to " +
+               Number(*stored, kFloatDigits, false);
+    if (!isSwitch && info.unit != ParamUnit::Fraction) {
+      *warning += std::string(" (a plain number is the normalised value; with the unit: ") +
+                  Number(number, 6, SignedUnit(info.unit)) + UnitSymbol(info.unit) + ")";
+    }
+  }
+  if (isSwitch) *stored = *stored != 0.0f ? 1.0f : 0.0f;
+}
+
+// A number with the unit written after it: the unit must be the field's.
+// Sets what to store and, when it was clamped, the warning; false with the
+// error when the unit does not fit, `refused` for a unit that is none.
+bool FromUnit(int32_t field, double number, const std::string& unitText, const std::string& where, float* stored,
+              std::string* warning, std::string* error, bool* refused) {
+  const ParamUnitInfo& info = kParamUnits[field];
+  const bool percent = unitText == "%";
+  const bool decibel = EqualsIgnoringCase(unitText, "dB");
+  if (!percent && !decibel) {
+    *refused = true;
+    return false;
+  }
+  const char* given = percent ? "%" : "dB";
+  if (std::strcmp(given, UnitSymbol(info.unit)) != 0) {
+    *error = where + ": " + std::string(given) + " does not fit " + info.name + "; it takes " + Accepted(field);
+    return false;
+  }
+  const float x = static_cast<float>(number);
+  *stored = UnitToNormalised(field, x);
+  if (x < info.minimum || x > info.maximum) {
+    *warning = where + ": " + InUnit(field, number, -1) + " is outside " + ParamAssignment::FormatRange(field) +
+               "; clamped to " + InUnit(field, ClampToUnitRange(field, x), -1);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParamAssignment::ParseValue(int32_t field, const std::string& value, const std::string& where,
+                                 ParamAssignment* out, std::string* error) {
+  const bool isSwitch = kParamUnits[field].unit == ParamUnit::Switch;
   auto refuse = [&]() {
     *error = where + ": bad value '" + value + "' (expected " + Accepted(field) + ")";
     return false;
@@ -154,33 +201,10 @@ bool ParamAssignment::ParseValue(int32_t field, const std::string& value, const 
   std::string warning;
   float stored = 0.0f;
   if (unitText.empty()) {
-    // The normalised value, as scripts have always written it.
-    const float plain = static_cast<float>(number);
-    stored = ClampParam(plain);
-    if (plain < 0.0f || plain > 1.0f) {
-      warning = where + ": " + Number(number, 6, false) + " is outside 0..1; clamped to " +
-                Number(stored, kFloatDigits, false);
-      if (!isSwitch && info.unit != ParamUnit::Fraction) {
-        warning += std::string(" (a plain number is the normalised value; with the unit: ") +
-                   Number(number, 6, SignedUnit(info.unit)) + UnitSymbol(info.unit) + ")";
-      }
-    }
-    if (isSwitch) stored = stored != 0.0f ? 1.0f : 0.0f;
+    FromNormalised(field, number, where, &stored, &warning);
   } else {
-    const bool percent = unitText == "%";
-    const bool decibel = EqualsIgnoringCase(unitText, "dB");
-    if (!percent && !decibel) return refuse();
-    const char* given = percent ? "%" : "dB";
-    if (std::strcmp(given, UnitSymbol(info.unit)) != 0) {
-      *error = where + ": " + std::string(given) + " does not fit " + info.name + "; it takes " + Accepted(field);
-      return false;
-    }
-    const float x = static_cast<float>(number);
-    stored = UnitToNormalised(field, x);
-    if (x < info.minimum || x > info.maximum) {
-      warning = where + ": " + InUnit(field, number, -1) + " is outside " + FormatRange(field) + "; clamped to " +
-                InUnit(field, ClampToUnitRange(field, x), -1);
-    }
+    bool refused = false;
+    if (!FromUnit(field, number, unitText, where, &stored, &warning, error, &refused)) return refused ? refuse() : false;
   }
   out->field = field;
   out->value = stored;
