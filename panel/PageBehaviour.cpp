@@ -20,7 +20,13 @@ float SwitchValue(float value) { return value != 0.0f ? 1.0f : 0.0f; }
 
 }  // namespace
 
-PageBehaviour::PageBehaviour() = default;
+PageBehaviour::PageBehaviour(int32_t channels) : stereo_(channels != 1) {}
+
+bool PageBehaviour::Builds(uint32_t id) const {
+  if (stereo_) return true;
+  return id != widget::kStereo && id != widget::kStereoOn && id != widget::kVolumeRight && id != widget::kLink &&
+         id != widget::kMeterRight;
+}
 PageBehaviour::~PageBehaviour() { DestroyPanel(); }
 
 bool PageBehaviour::CreatePanel(Canvas* canvas) {
@@ -46,14 +52,17 @@ void PageBehaviour::BuildControls() {
   // pointers checks for that.
   auto makeLevel = [&](int32_t index) {
     const LevelSlider& b = kLevelSliders[index];
+    if (!Builds(b.id)) return;
     levels_[index] =
         new (std::nothrow) LabelledSlider(b.id, b.rect, kLabelledThumb, root, b.initial, kMin, kMax, b.defaultValue);
   };
   for (int32_t i = 0; i < kVolumesBefore; ++i) makeLevel(i);
   volumeLeft_ =
       new (std::nothrow) Slider(widget::kVolumeLeft, kVolumeLeftRect, kVolumeLeftThumb, root, kVolumeLeftStart, kMin, kMax);
-  volumeRight_ = new (std::nothrow)
-      Slider(widget::kVolumeRight, kVolumeRightRect, kVolumeRightThumb, root, kVolumeRightStart, kMin, kMax);
+  if (Builds(widget::kVolumeRight)) {
+    volumeRight_ = new (std::nothrow)
+        Slider(widget::kVolumeRight, kVolumeRightRect, kVolumeRightThumb, root, kVolumeRightStart, kMin, kMax);
+  }
   for (int32_t i = kVolumesBefore; i < kLevelSliderCount; ++i) makeLevel(i);
   for (LabelledSlider* slider : levels_) {
     if (slider != nullptr) slider->AddListener(this);
@@ -63,6 +72,7 @@ void PageBehaviour::BuildControls() {
 
   for (int32_t i = 0; i < kSwitchCount; ++i) {
     const Switch& s = kSwitches[i];
+    if (!Builds(s.id)) continue;
     switches_[i] = new (std::nothrow) StateButton(s.id, s.rect, root, s.initial, kSwitchStates, false, s.looks);
   }
   for (StateButton* button : switches_) {
@@ -71,7 +81,7 @@ void PageBehaviour::BuildControls() {
 
   // The meters only show; nobody listens to them.
   meterLeft_ = new (std::nothrow) LedMeter(widget::kMeterLeft, kMeterLeftRect, root);
-  meterRight_ = new (std::nothrow) LedMeter(widget::kMeterRight, kMeterRightRect, root);
+  if (Builds(widget::kMeterRight)) meterRight_ = new (std::nothrow) LedMeter(widget::kMeterRight, kMeterRightRect, root);
 }
 
 void PageBehaviour::ForgetWidgets() {
@@ -122,7 +132,7 @@ void PageBehaviour::ShowParams(const ParamBlock& params) {
     if (switches_[i] == nullptr) continue;
     switches_[i]->SetValue(SwitchValue(params[layout::kSwitches[i].field]));
   }
-  linked_ = params[kLink] != 0.0f;
+  linked_ = stereo_ && params[kLink] != 0.0f;
 }
 
 void PageBehaviour::ShowParam(ParamField field, float value) {
@@ -145,7 +155,7 @@ void PageBehaviour::ShowParam(ParamField field, float value) {
   }
   for (int32_t i = 0; i < layout::kSwitchCount; ++i) {
     if (layout::kSwitches[i].field != field) continue;
-    if (i == layout::kLinkSwitch) linked_ = value != 0.0f;
+    if (i == layout::kLinkSwitch) linked_ = stereo_ && value != 0.0f;
     if (switches_[i] != nullptr) switches_[i]->SetValue(SwitchValue(value));  // repaints itself
     return;
   }

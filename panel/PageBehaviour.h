@@ -27,7 +27,9 @@ class StateButton;
 
 class PageBehaviour : public Listener {
  public:
-  PageBehaviour();
+  // `channels` 1: the mono face -- one volume, one meter, no widener and no
+  // volume link, those widgets are not built.
+  explicit PageBehaviour(int32_t channels = 2);
   ~PageBehaviour() override;
   PageBehaviour(const PageBehaviour&) = delete;
   PageBehaviour& operator=(const PageBehaviour&) = delete;
@@ -86,6 +88,10 @@ class PageBehaviour : public Listener {
   void BuildControls();
   void ForgetWidgets();
 
+  // Whether the widget with `id` is part of this face.
+  bool Builds(uint32_t id) const;
+
+  bool stereo_;
   PageHost* host_ = nullptr;
   std::unique_ptr<Pane> root_;
   // Non-owning: the root owns every widget.
