@@ -1,11 +1,12 @@
-// veltrane-panel-picture [--mono] [--mask MASK.pgm] OUT.ppm [SYMBOL=VALUE...]
+// veltrane-panel-picture [--mono] [--mask|--meter-mask MASK.pgm] OUT.ppm [SYMBOL=VALUE...]
 //   The plugin window's picture as the software canvas draws it, without X:
 //   the panel of the stereo (or mono) plugin after the host has reported
 //   each control port SYMBOL with VALUE in the port's unit (every other port
 //   at its default), written as a binary PPM. The LV2 UI test compares the
 //   window a real host shows with it. --mask also writes where the label
 //   texts (each labelled thumb's text box) and the meters are, 255 there and
-//   0 elsewhere, for comparing with a picture of the page that GDI drew.
+//   0 elsewhere, for comparing with a picture of the page that GDI drew;
+//   --meter-mask only the meters, for a window whose meters show real audio.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +28,9 @@ int main(int argc, char** argv) {
   const bool mono = arg < argc && std::strcmp(argv[arg], "--mono") == 0;
   if (mono) ++arg;
   const char* mask = nullptr;
-  if (arg + 1 < argc && std::strcmp(argv[arg], "--mask") == 0) {
+  bool labels = true;
+  if (arg + 1 < argc && (std::strcmp(argv[arg], "--mask") == 0 || std::strcmp(argv[arg], "--meter-mask") == 0)) {
+    labels = std::strcmp(argv[arg], "--mask") == 0;
     mask = argv[arg + 1];
     arg += 2;
   }
@@ -86,7 +89,7 @@ int main(int argc, char** argv) {
       for (int32_t x = static_cast<int32_t>(r.left); x <= static_cast<int32_t>(r.right); ++x)
         if (x >= 0 && y >= 0 && x < width && y < height) cover[static_cast<size_t>(y) * width + x] = '\xff';
   };
-  for (int32_t i = 0; i < layout::kLevelSliderCount; ++i) {
+  for (int32_t i = 0; labels && i < layout::kLevelSliderCount; ++i) {
     if (page.Level(i) == nullptr) continue;
     PaneRect box = page.Level(i)->ThumbRect();  // the text sits in it shifted one pixel right and down
     box.left += 1.0f;
