@@ -7,6 +7,13 @@
 // (the lock for the block and its flags, single atomic words for the getters and
 // the peaks) leave no data race; in every build it checks that no reader ever
 // sees a value nobody wrote and that streaming keeps its frame accounting.
+//
+// The overlap itself is made, not hoped for: the whole stream takes a few
+// milliseconds, less than a loaded machine may leave a new thread waiting for
+// its first turn, so a control thread could otherwise start only after the
+// stream was over and check nothing. The stream starts only once every control
+// thread has run, and does not end until each has run a whole round while it
+// was open.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -88,12 +95,34 @@ struct StreamReport {
   int64_t unfinishedTails = 0;
 };
 
-void Stream(Engine& engine, const WaveFormat& format, StreamReport& report) {
+// Rounds each control thread has finished, one counter per thread.
+using Rounds = std::vector<std::atomic<int64_t>>;
+
+// Waits until every control thread has finished more rounds than `than` holds
+// for it. Only yields: the threads it waits for never block for long (the
+// engine's lock is held only for copies), so they always get there.
+void AwaitRounds(const Rounds& rounds, const std::vector<int64_t>& than) {
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    while (rounds[i].load(std::memory_order_acquire) <= than[i]) std::this_thread::yield();
+  }
+}
+
+std::vector<int64_t> RoundsNow(const Rounds& rounds) {
+  std::vector<int64_t> now;
+  for (const auto& r : rounds) now.push_back(r.load(std::memory_order_acquire));
+  return now;
+}
+
+void Stream(Engine& engine, const WaveFormat& format, const Rounds& rounds, StreamReport& report) {
   std::vector<float> in(kBufferFrames * kChannels);
   std::vector<float> out(kBufferFrames * kChannels);
   Lcg noise(7);
+  // Every control thread is running before the first stream opens.
+  AwaitRounds(rounds, std::vector<int64_t>(rounds.size(), 0));
+  std::vector<int64_t> atFirstOpen;
   for (int32_t s = 0; s < kStreams; ++s) {
     if (engine.Open(&format, &format) != kOk) ++report.badResults;
+    if (s == 0) atFirstOpen = RoundsNow(rounds);
     for (int32_t b = 0; b < kBuffersPerStream; ++b) {
       for (float& x : in) x = static_cast<float>(static_cast<int32_t>(noise.Below(2001)) - 1000) * 0.0009f;
       uint32_t done = 0;
@@ -119,6 +148,14 @@ void Stream(Engine& engine, const WaveFormat& format, StreamReport& report) {
       }
       if (done < kBufferFrames) ++report.stalledBuffers;
     }
+    // Before the last stream ends, each control thread has started and
+    // finished a round after the first Open: at least one whole round of
+    // every thread ran against the streaming engine.
+    if (s == kStreams - 1) {
+      std::vector<int64_t> started = atFirstOpen;
+      for (int64_t& r : started) ++r;
+      AwaitRounds(rounds, started);
+    }
     engine.BeginTail();
     bool finished = false;
     for (int32_t t = 0; t < kMaxTailCalls && !finished; ++t) {
@@ -141,10 +178,10 @@ void Stream(Engine& engine, const WaveFormat& format, StreamReport& report) {
   }
 }
 
-void Write(Engine& engine, uint32_t seed, const std::atomic<bool>& stop) {
+void Write(Engine& engine, uint32_t seed, const std::atomic<bool>& stop, std::atomic<int64_t>& rounds) {
   Lcg rng(seed);
   const WindowHandle window = reinterpret_cast<WindowHandle>(static_cast<uintptr_t>(0x100 + seed));
-  while (!stop.load(std::memory_order_relaxed)) {
+  for (; !stop.load(std::memory_order_relaxed); rounds.fetch_add(1, std::memory_order_release)) {
     const int32_t field = static_cast<int32_t>(rng.Below(kParamCount));
     const float argument = kArguments[rng.Below(sizeof kArguments / sizeof kArguments[0])];
     switch (rng.Below(8)) {
@@ -181,15 +218,15 @@ void Write(Engine& engine, uint32_t seed, const std::atomic<bool>& stop) {
 }
 
 struct ReadReport {
-  int64_t reads = 0;
   int64_t unknownValues = 0;
   int64_t badSwitches = 0;
   int64_t badPeaks = 0;
   int64_t badRates = 0;
 };
 
-void Read(Engine& engine, uint32_t rate, const std::atomic<bool>& stop, ReadReport& report) {
-  while (!stop.load(std::memory_order_relaxed)) {
+void Read(Engine& engine, uint32_t rate, const std::atomic<bool>& stop, std::atomic<int64_t>& rounds,
+          ReadReport& report) {
+  for (; !stop.load(std::memory_order_relaxed); rounds.fetch_add(1, std::memory_order_release)) {
     for (int32_t field = 0; field < kParamCount; ++field) {
       float v = -1.0f;
       uint8_t s = 2;
@@ -212,7 +249,6 @@ void Read(Engine& engine, uint32_t rate, const std::atomic<bool>& stop, ReadRepo
     }
     const uint32_t seen = engine.SampleRate();
     if (seen != 0 && seen != rate) ++report.badRates;
-    ++report.reads;
   }
 }
 
@@ -227,12 +263,17 @@ TEST(EngineStress, StreamingAlongsideControlThreadsKeepsEveryInvariant) {
   std::atomic<bool> stop{false};
   StreamReport stream;
   std::vector<ReadReport> reads(kReaders);
+  // Writers' counters first, then the readers'.
+  Rounds rounds(kWriters + kReaders);
   std::vector<std::thread> control;
-  for (int32_t i = 0; i < kWriters; ++i) control.emplace_back(Write, std::ref(engine), 11u + i, std::cref(stop));
-  for (int32_t i = 0; i < kReaders; ++i) {
-    control.emplace_back(Read, std::ref(engine), format.samplesPerSec, std::cref(stop), std::ref(reads[i]));
+  for (int32_t i = 0; i < kWriters; ++i) {
+    control.emplace_back(Write, std::ref(engine), 11u + i, std::cref(stop), std::ref(rounds[i]));
   }
-  std::thread streamer(Stream, std::ref(engine), std::cref(format), std::ref(stream));
+  for (int32_t i = 0; i < kReaders; ++i) {
+    control.emplace_back(Read, std::ref(engine), format.samplesPerSec, std::cref(stop),
+                         std::ref(rounds[kWriters + i]), std::ref(reads[i]));
+  }
+  std::thread streamer(Stream, std::ref(engine), std::cref(format), std::cref(rounds), std::ref(stream));
   streamer.join();
   stop.store(true, std::memory_order_relaxed);
   for (auto& t : control) t.join();
@@ -244,8 +285,9 @@ TEST(EngineStress, StreamingAlongsideControlThreadsKeepsEveryInvariant) {
   EXPECT_EQ(stream.unfinishedTails, 0);
   EXPECT_EQ(stream.framesIn, int64_t{kStreams} * kBuffersPerStream * kBufferFrames);
   EXPECT_GT(stream.framesOut, 0);
+  // Every reader has read (the stream waited for it), so each report below
+  // covers real reads made while the engine streamed.
   for (const ReadReport& r : reads) {
-    EXPECT_GT(r.reads, 0);
     EXPECT_EQ(r.unknownValues, 0);
     EXPECT_EQ(r.badSwitches, 0);
     EXPECT_EQ(r.badPeaks, 0);
