@@ -1,21 +1,11 @@
 #include "engine/ParamBlock.h"
 
-#include <cstring>
-
 namespace veltrane {
 
 ParamBlock ParamBlock::Defaults() {
   ParamBlock block;
   for (int32_t i = 0; i < kParamCount; ++i) block.values[i] = kParamInfo[i].defaultValue;
   return block;
-}
-
-int32_t FindParam(const char* name) {
-  if (name == nullptr) return -1;
-  for (int32_t i = 0; i < kParamCount; ++i) {
-    if (std::strcmp(kParamInfo[i].name, name) == 0) return i;
-  }
-  return -1;
 }
 
 float ClampParam(float v) {

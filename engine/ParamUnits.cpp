@@ -157,12 +157,25 @@ float StageValue(int32_t field, float v) {
   return v;
 }
 
-int32_t FindParamByAccessor(const char* accessor) {
-  if (accessor == nullptr) return -1;
+namespace {
+
+// The field whose row holds `text` in the column `column`, or -1.
+int32_t FindRow(const char* text, const char* const ParamUnitInfo::*column) {
+  if (text == nullptr) return -1;
   for (int32_t i = 0; i < kParamCount; ++i) {
-    if (std::strcmp(kParamUnits[i].accessor, accessor) == 0) return i;
+    if (std::strcmp(kParamUnits[i].*column, text) == 0) return i;
   }
   return -1;
+}
+
+}  // namespace
+
+int32_t FindParam(const char* name) {
+  return FindRow(name, &ParamUnitInfo::name);
+}
+
+int32_t FindParamByAccessor(const char* accessor) {
+  return FindRow(accessor, &ParamUnitInfo::accessor);
 }
 
 }  // namespace veltrane
