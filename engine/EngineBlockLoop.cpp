@@ -17,7 +17,6 @@ bool SupportedWidth(uint32_t bits) {
   return bits == 8 || bits == 16 || bits == 32;
 }
 
-
 }  // namespace
 
 Result Engine::ProcessBuffer(int32_t mode, const uint8_t* input, uint32_t* inputFrames, uint8_t* output,

@@ -12,7 +12,6 @@ namespace veltrane {
 
 namespace {
 
-
 // Converts a block for the output and raises the meters' peaks to its
 // largest magnitudes: left and right for stereo, the given one for mono. One
 // loop per sample type with the peaks in locals, so a sample costs no switch

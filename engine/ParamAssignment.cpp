@@ -204,7 +204,8 @@ bool ParamAssignment::ParseValue(int32_t field, const std::string& value, const 
     FromNormalised(field, number, where, &stored, &warning);
   } else {
     bool refused = false;
-    if (!FromUnit(field, number, unitText, where, &stored, &warning, error, &refused)) return refused ? refuse() : false;
+    if (!FromUnit(field, number, unitText, where, &stored, &warning, error, &refused))
+      return refused ? refuse() : false;
   }
   out->field = field;
   out->value = stored;

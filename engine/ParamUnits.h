@@ -40,10 +40,10 @@ struct ParamUnitInfo {
   float minimum;  // range and default in the unit
   float maximum;
   float defaultValue;
-  float bandHz;        // the centre of the band the control sets, 0 for none
-  float bandQ;         // and its q
+  float bandHz;          // the centre of the band the control sets, 0 for none
+  float bandQ;           // and its q
   const char* accessor;  // put_<accessor> and get_<accessor> on the control interface
-  bool hidden;  // kept for old scripts and stored records, but does nothing
+  bool hidden;           // kept for old scripts and stored records, but does nothing
 };
 
 extern const ParamUnitInfo kParamUnits[kParamCount];

@@ -76,7 +76,8 @@ void ApplyBand(EqBand& s, const AppliedSettings& a) {
   s.SetFrequency(a.*frequency);
   s.SetQ(a.*q);
 }
-constexpr auto ApplyLowBand = ApplyBand<&AppliedSettings::lowGainDb, &AppliedSettings::lowFrequency, &AppliedSettings::lowQ>;
+constexpr auto ApplyLowBand =
+    ApplyBand<&AppliedSettings::lowGainDb, &AppliedSettings::lowFrequency, &AppliedSettings::lowQ>;
 constexpr auto ApplyHighBand =
     ApplyBand<&AppliedSettings::highGainDb, &AppliedSettings::highFrequency, &AppliedSettings::highQ>;
 void ApplyReverb(ReverbStage& s, const AppliedSettings& a) {
@@ -180,8 +181,7 @@ int32_t RunExciterLevelStep(StepBlock& b) {
 }
 
 int32_t RunExciterShapeStep(StepBlock& b) {
-  StageOf<ExciterStage>(b.slots[0])
-      .Shape(CarriedBands(b.carry, b.current, b.frames), b.current, b.channels, b.frames);
+  StageOf<ExciterStage>(b.slots[0]).Shape(CarriedBands(b.carry, b.current, b.frames), b.current, b.channels, b.frames);
   return 1;
 }
 
@@ -226,7 +226,10 @@ constexpr bool AppliedSettings::*kAlwaysOn = nullptr;
 // The chain in processing order. Each exciter delays by one 512-frame
 // look-ahead block, and so does the limiter.
 constexpr StageRow kRows[] = {
-    {Make<BassExciter, ApplyBass>, &AppliedSettings::eqOn, BassExciter::kBlockFrames, {{{"bass exciter", RunBassStep}}}},
+    {Make<BassExciter, ApplyBass>,
+     &AppliedSettings::eqOn,
+     BassExciter::kBlockFrames,
+     {{{"bass exciter", RunBassStep}}}},
     {Make<ExciterStage, ApplyExciter>,
      &AppliedSettings::eqOn,
      BlockNormaliser::kBlockFrames,

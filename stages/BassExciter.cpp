@@ -267,7 +267,8 @@ class BassExciter::Kernel {
   // place of a delay line, so that the segment's places in each line are
   // consecutive (walking down from Line(c)) and need no mask.
   int32_t SegmentFrames(int32_t left) const {
-    const int32_t span = std::max(1, std::min(std::min(kBlockFrames - block1_.index, kBlockFrames - block2_.index), left));
+    const int32_t span =
+        std::max(1, std::min(std::min(kBlockFrames - block1_.index, kBlockFrames - block2_.index), left));
     return std::min(span, std::min(delayPointer_[0], delayPointer_[kChannels - 1]) + 1);
   }
 

@@ -43,8 +43,8 @@ void BlockNormaliser::Reset() {
 }
 
 BlockNormaliser::Cursor BlockNormaliser::Begin() {
-  return Cursor{window_.data(), bufferA_.data(), bufferB_.data(), blocks_,           threshold_,
-                makeup_,        releaseNew_,     releaseOld_,     windowPairs_.data()};
+  return Cursor{window_.data(), bufferA_.data(), bufferB_.data(),    blocks_, threshold_, makeup_,
+                releaseNew_,    releaseOld_,     windowPairs_.data()};
 }
 
 void BlockNormaliser::End(const Cursor& cursor) {
@@ -104,7 +104,8 @@ void BlockNormaliser::RunPair(Cursor& left, Cursor& right, float* samples, doubl
   // Every normaliser builds the same window (the rate does not enter it), so
   // the left cursor's serves both; each has its own copy, so comparing the
   // pointers would never find two cursors in step.
-  const bool inStep = left.blocks.a.position == right.blocks.a.position && left.blocks.b.position == right.blocks.b.position &&
+  const bool inStep = left.blocks.a.position == right.blocks.a.position &&
+                      left.blocks.b.position == right.blocks.b.position &&
                       left.blocks.a.index == right.blocks.a.index && left.blocks.b.index == right.blocks.b.index;
   if (!inStep) {
     left.RunStrided<2>(samples, divisors, n);

@@ -60,7 +60,8 @@ class BlockNormaliser {
     // The gain the sample just returned carried, as well as the window one
     // frame ahead allows: the two buffers' gains weighted by their windows.
     double Divisor() const {
-      return static_cast<double>(window[blocks.b.index]) * blocks.b.gain + static_cast<double>(window[blocks.a.index]) * blocks.a.gain;
+      return static_cast<double>(window[blocks.b.index]) * blocks.b.gain +
+             static_cast<double>(window[blocks.a.index]) * blocks.a.gain;
     }
 
     // n Steps in place (each sample is replaced by what Step returns), with

@@ -113,8 +113,8 @@ struct EqBand::LoopState {
 };
 
 EqBand::LoopState EqBand::BeginLoop() const {
-  return LoopState{core_.Current(),       core_.Target(), core_.ChannelHistory(0), core_.ChannelHistory(1),
-                   countdown_,            stepWeightNew_, stepWeightOld_,          stepPeriod_};
+  return LoopState{core_.Current(), core_.Target(), core_.ChannelHistory(0), core_.ChannelHistory(1),
+                   countdown_,      stepWeightNew_, stepWeightOld_,          stepPeriod_};
 }
 
 void EqBand::EndLoop(const LoopState& state) {

@@ -45,12 +45,13 @@ void LimiterStage::Reset() {
 }
 
 // State while the loop runs, in the locals a and b (one per block buffer;
-// see LookAheadBlock), the peak taken over both channels. Each frame first reads the entry it is about to overwrite in both
-// buffers -- the sum is the frame of 512 frames ago, already scaled by the
-// gains of the two blocks that held it -- and then writes the new frame's
-// windowed copies there. The indices stay 256 apart, so at most one block
-// ends per frame, and since the window pair sums to 1 the output is the input
-// delayed 512 frames times a gain cross-faded between overlapping blocks.
+// see LookAheadBlock), the peak taken over both channels. Each frame first
+// reads the entry it is about to overwrite in both buffers -- the sum is the
+// frame of 512 frames ago, already scaled by the gains of the two blocks that
+// held it -- and then writes the new frame's windowed copies there. The
+// indices stay 256 apart, so at most one block ends per frame, and since the
+// window pair sums to 1 the output is the input delayed 512 frames times a
+// gain cross-faded between overlapping blocks.
 void LimiterStage::Process(const float* in, float* out, int16_t channels, int32_t frames) {
   channels_ = channels;
   const float k = static_cast<float>(static_cast<double>(ceiling_) / threshold_);

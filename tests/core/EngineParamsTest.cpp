@@ -197,7 +197,8 @@ TEST(EngineParams, ProcessBufferApplyRules) {
   int16_t in[8] = {};
   int16_t out[8];
   uint32_t n = 0, m = 0;
-  ASSERT_EQ(e.ProcessBuffer(ModeDiscontinuity, reinterpret_cast<uint8_t*>(in), &n, reinterpret_cast<uint8_t*>(out), &m), kOk);
+  ASSERT_EQ(e.ProcessBuffer(ModeDiscontinuity, reinterpret_cast<uint8_t*>(in), &n, reinterpret_cast<uint8_t*>(out), &m),
+            kOk);
   ASSERT_FALSE(e.LatencyActive());
 
   e.SetLevel(kVolumeLeft, 1.0f);

@@ -32,21 +32,21 @@ struct Setter {
   HRESULT (*toggle)(IEffectControl*, BYTE);
 };
 
-#define VT_LEVEL(name)                                                          \
-  {                                                                             \
-    #name, [](IEffectControl* c, float v) { return c->put_##name(v); }, nullptr \
+#define VT_LEVEL(name)                                                           \
+  {                                                                              \
+#name, [](IEffectControl * c, float v) { return c->put_##name(v); }, nullptr \
   }
-#define VT_SWITCH(name)                                                        \
-  {                                                                            \
-    #name, nullptr, [](IEffectControl* c, BYTE v) { return c->put_##name(v); } \
+#define VT_SWITCH(name)                                                         \
+  {                                                                             \
+#name, nullptr, [](IEffectControl * c, BYTE v) { return c->put_##name(v); } \
   }
 
 const Setter kSetters[] = {
-    VT_LEVEL(Bass),           VT_LEVEL(Excite),     VT_LEVEL(Stereo),         VT_LEVEL(EqLow),
-    VT_LEVEL(Reserved16),     VT_LEVEL(Reserved20), VT_LEVEL(EqHigh),         VT_LEVEL(Reserved28),
-    VT_LEVEL(Reserved32),     VT_LEVEL(ReverbFeedback), VT_LEVEL(ReverbDiffusion), VT_LEVEL(ReverbMix),
-    VT_LEVEL(Limit),          VT_SWITCH(EqOn),      VT_SWITCH(ReverbOn),      VT_SWITCH(LimitOn),
-    VT_SWITCH(StereoOn),      VT_SWITCH(Bypass),    VT_SWITCH(Link),          VT_LEVEL(VolumeLeft),
+    VT_LEVEL(Bass),        VT_LEVEL(Excite),         VT_LEVEL(Stereo),          VT_LEVEL(EqLow),
+    VT_LEVEL(Reserved16),  VT_LEVEL(Reserved20),     VT_LEVEL(EqHigh),          VT_LEVEL(Reserved28),
+    VT_LEVEL(Reserved32),  VT_LEVEL(ReverbFeedback), VT_LEVEL(ReverbDiffusion), VT_LEVEL(ReverbMix),
+    VT_LEVEL(Limit),       VT_SWITCH(EqOn),          VT_SWITCH(ReverbOn),       VT_SWITCH(LimitOn),
+    VT_SWITCH(StereoOn),   VT_SWITCH(Bypass),        VT_SWITCH(Link),           VT_LEVEL(VolumeLeft),
     VT_LEVEL(VolumeRight),
 };
 
