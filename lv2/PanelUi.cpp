@@ -82,6 +82,7 @@ class PanelWindow {
   PanelWindow(const PortLayout& layout, LV2UI_Write_Function write, LV2UI_Controller controller)
       : ports_(layout, write, controller),
         page_(layout.Channels()),
+        mono_(layout.Channels() == 1),
         width_(static_cast<int32_t>(layout::kPage.Width())),
         height_(static_cast<int32_t>(layout::kPage.Height())) {}
 
@@ -126,7 +127,7 @@ class PanelWindow {
     gc_ = XCreateGC(display_, window_, 0, nullptr);
 
     auto* canvas = new (std::nothrow) SoftwareCanvas(width_, height_);
-    if (canvas == nullptr || !canvas->SetSkin(SkinImage::Builtin())) {
+    if (canvas == nullptr || !canvas->SetSkin(mono_ ? SkinImage::BuiltinMono() : SkinImage::Builtin())) {
       delete canvas;
       return false;
     }
@@ -248,6 +249,7 @@ class PanelWindow {
 
   PanelPorts ports_;
   PageBehaviour page_;
+  bool mono_;  // the mono panel: its own skin, without the widener, second volume and lock
   int32_t width_;
   int32_t height_;
   Display* display_ = nullptr;

@@ -118,4 +118,10 @@ SkinImage SkinImage::Builtin() {
   return image;
 }
 
+SkinImage SkinImage::BuiltinMono() {
+  SkinImage image;
+  image.Decode(resources::kSkinMonoBitmap, resources::kSkinMonoBitmapSize);
+  return image;
+}
+
 }  // namespace veltrane

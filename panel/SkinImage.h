@@ -17,8 +17,10 @@ class SkinImage {
   bool Decode(const uint8_t* bytes, size_t size);
   // The same from a file; false when it cannot be read or decoded.
   bool Load(const char* path);
-  // The skin linked into the program (resources/skin.bmp).
+  // The skin linked into the program (resources/skin.bmp), and the mono
+  // panel's (resources/skin-mono.bmp).
   static SkinImage Builtin();
+  static SkinImage BuiltinMono();
 
   int32_t Width() const { return width_; }
   int32_t Height() const { return height_; }

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   const int32_t width = static_cast<int32_t>(layout::kPage.Width());
   const int32_t height = static_cast<int32_t>(layout::kPage.Height());
   auto* canvas = new SoftwareCanvas(width, height);
-  if (!canvas->SetSkin(SkinImage::Builtin())) return 1;
+  if (!canvas->SetSkin(mono ? SkinImage::BuiltinMono() : SkinImage::Builtin())) return 1;
   const SoftwareCanvas* pixels = canvas;
   page.SetHost(&ports);
   ports.SetPage(&page);

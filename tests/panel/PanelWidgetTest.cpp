@@ -538,6 +538,18 @@ TEST(PanelSkinImage, ReadsPalettedAndDirectBitmapsAndRefusesBrokenOnes) {
   for (int32_t y = 0; y < 233; ++y)
     for (int32_t x = 0; x < 580; ++x) differ += builtin.At(x, y) != committed.At(x, y);
   EXPECT_EQ(differ, 0);
+
+  // The mono panel's skin: the same size, and the same images in the column
+  // the widgets copy from, so every widget it keeps looks as on the stereo one.
+  const SkinImage mono = SkinImage::BuiltinMono();
+  ASSERT_EQ(mono.Width(), 580);
+  ASSERT_EQ(mono.Height(), 233);
+  int32_t column = 0, page = 0;
+  for (int32_t y = 0; y < 233; ++y) {
+    for (int32_t x = 0; x < 580; ++x) (x >= 501 ? column : page) += mono.At(x, y) != builtin.At(x, y);
+  }
+  EXPECT_EQ(column, 0);
+  EXPECT_GT(page, 1000);  // and its background differs: no widener, one volume
 }
 
 TEST(PanelSoftwareCanvas, WithoutASkinEveryDrawingCallIsSkipped) {
