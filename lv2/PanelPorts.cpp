@@ -49,7 +49,9 @@ void PanelPorts::PortEvent(uint32_t index, float value) {
   if (page_ != nullptr) page_->ShowParam(field, normalised);
 }
 
-void PanelPorts::ReadParams(ParamBlock* out) { *out = params_; }
+void PanelPorts::ReadParams(ParamBlock* out) {
+  *out = params_;
+}
 
 void PanelPorts::SendLevel(ParamField field, float value) {
   params_[field] = value;

@@ -20,8 +20,7 @@ class PanelPorts : public PageHost {
  public:
   // The host's write function, as LV2 hands it over: (controller, port
   // index, buffer size, protocol 0 = a float, buffer).
-  using WriteFunction = void (*)(void* controller, uint32_t port, uint32_t size, uint32_t protocol,
-                                 const void* buffer);
+  using WriteFunction = void (*)(void* controller, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer);
 
   PanelPorts(const PortLayout& layout, WriteFunction write, void* controller);
 

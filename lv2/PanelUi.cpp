@@ -227,8 +227,7 @@ class PanelWindow {
     const int32_t left = static_cast<int32_t>(area.left), top = static_cast<int32_t>(area.top);
     const int32_t w = static_cast<int32_t>(area.Width()), h = static_cast<int32_t>(area.Height());
     if (!direct_) Convert(left, top, w, h);
-    XPutImage(display_, window_, gc_, image_, left, top, left, top, static_cast<unsigned>(w),
-              static_cast<unsigned>(h));
+    XPutImage(display_, window_, gc_, image_, left, top, left, top, static_cast<unsigned>(w), static_cast<unsigned>(h));
   }
 
   void Convert(int32_t left, int32_t top, int32_t w, int32_t h) {
@@ -283,7 +282,8 @@ LV2UI_Handle Instantiate(const PortLayout& layout, LV2UI_Write_Function write, L
     return nullptr;
   }
   if (const auto* resize = static_cast<const LV2UI_Resize*>(FindFeature(features, LV2_UI__resize))) {
-    resize->ui_resize(resize->handle, static_cast<int>(layout::kPage.Width()), static_cast<int>(layout::kPage.Height()));
+    resize->ui_resize(resize->handle, static_cast<int>(layout::kPage.Width()),
+                      static_cast<int>(layout::kPage.Height()));
   }
   *widget = reinterpret_cast<LV2UI_Widget>(static_cast<uintptr_t>(window->Handle()));
   return window;
@@ -299,7 +299,9 @@ LV2UI_Handle InstantiateMono(const LV2UI_Descriptor*, const char*, const char*, 
   return Instantiate(PortLayout::Mono(), write, controller, widget, features);
 }
 
-void Cleanup(LV2UI_Handle handle) { delete static_cast<PanelWindow*>(handle); }
+void Cleanup(LV2UI_Handle handle) {
+  delete static_cast<PanelWindow*>(handle);
+}
 
 void PortEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer) {
   // Float control values only; other protocols carry nothing the panel shows.
@@ -309,7 +311,9 @@ void PortEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t proto
   static_cast<PanelWindow*>(handle)->Ports().PortEvent(port, value);
 }
 
-int Idle(LV2UI_Handle handle) { return static_cast<PanelWindow*>(handle)->Idle(); }
+int Idle(LV2UI_Handle handle) {
+  return static_cast<PanelWindow*>(handle)->Idle();
+}
 
 const LV2UI_Idle_Interface kIdle = {Idle};
 

@@ -8,8 +8,12 @@ using Glyph = LabelFont::Glyph;
 static_assert(sizeof(kGlyphs) / sizeof(kGlyphs[0]) == kLastChar - kFirstChar + 1, "a glyph for every character");
 }  // namespace
 
-int32_t LabelFont::Ascent() { return kAscent; }
-int32_t LabelFont::Descent() { return kDescent; }
+int32_t LabelFont::Ascent() {
+  return kAscent;
+}
+int32_t LabelFont::Descent() {
+  return kDescent;
+}
 
 const LabelFont::Glyph& LabelFont::Find(char c) {
   const int32_t code = static_cast<unsigned char>(c);
@@ -17,7 +21,9 @@ const LabelFont::Glyph& LabelFont::Find(char c) {
   return kGlyphs[code - kFirstChar];
 }
 
-const uint8_t* LabelFont::Coverage(const Glyph& glyph) { return kCoverage + glyph.offset; }
+const uint8_t* LabelFont::Coverage(const Glyph& glyph) {
+  return kCoverage + glyph.offset;
+}
 
 int32_t LabelFont::TextWidth(const char* text) {
   int32_t width = 0;

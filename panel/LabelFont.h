@@ -17,7 +17,7 @@ class LabelFont {
     int32_t top;      // its first row, below the line's top
     int32_t width;
     int32_t height;
-    int32_t offset;   // its first byte in the coverage table, rows of `width`
+    int32_t offset;  // its first byte in the coverage table, rows of `width`
   };
 
   // Rows above the baseline, rows below it, and the line's height.

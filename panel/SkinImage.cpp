@@ -20,7 +20,9 @@ uint32_t Read32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
 }
-uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t Read16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 }  // namespace
 
@@ -36,8 +38,7 @@ bool SkinImage::Decode(const uint8_t* bytes, size_t size) {
   const uint16_t bits = Read16(info + 14);
   const uint32_t compression = Read32(info + 16);
   uint32_t colours = Read32(info + 32);
-  if (width <= 0 || width > kLargestSide || rawHeight == 0 || rawHeight < -kLargestSide ||
-      rawHeight > kLargestSide) {
+  if (width <= 0 || width > kLargestSide || rawHeight == 0 || rawHeight < -kLargestSide || rawHeight > kLargestSide) {
     return false;
   }
   const bool topDown = rawHeight < 0;

@@ -53,9 +53,7 @@ std::string Utf8(const wchar_t* path) {
 }  // namespace
 
 SoftwareCanvas::SoftwareCanvas(int32_t width, int32_t height)
-    : width_(std::max(width, 0)),
-      height_(std::max(height, 0)),
-      pixels_(static_cast<size_t>(width_) * height_, 0u) {}
+    : width_(std::max(width, 0)), height_(std::max(height, 0)), pixels_(static_cast<size_t>(width_) * height_, 0u) {}
 
 bool SoftwareCanvas::SetSkin(const SkinImage& skin) {
   if (skin.Empty()) return false;

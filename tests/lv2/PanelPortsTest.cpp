@@ -37,7 +37,8 @@ struct Host {
 
 // A panel without a canvas behind the ports of one plugin.
 struct Window {
-  explicit Window(const PortLayout& layout) : layout(layout), ports(layout, Host::Write, &host), page(layout.Channels()) {
+  explicit Window(const PortLayout& layout)
+      : layout(layout), ports(layout, Host::Write, &host), page(layout.Channels()) {
     page.SetHost(&ports);
     ports.SetPage(&page);
     page.CreatePanel(nullptr);
@@ -89,7 +90,7 @@ TEST(PanelPorts, EachWidgetWritesItsOwnPortOfEachPluginInThePortsUnit) {
     // The mono panel has no widener, no right volume and no link.
     EXPECT_EQ(w.page.VolumeRight() == nullptr, mono);
     EXPECT_EQ(w.page.MeterRight() == nullptr, mono);
-    EXPECT_EQ(w.page.Level(7) == nullptr, mono);  // SlQs
+    EXPECT_EQ(w.page.Level(7) == nullptr, mono);     // SlQs
     EXPECT_EQ(w.page.SwitchAt(2) == nullptr, mono);  // BnSt
     EXPECT_EQ(w.page.SwitchAt(5) == nullptr, mono);  // BnLk
   }
@@ -115,13 +116,13 @@ TEST(PanelPorts, PortEventsMoveTheWidgetsAndFeedTheMetersWithoutWritingBack) {
     const bool mono = layout->Channels() == 1;
     SCOPED_TRACE(mono ? "mono" : "stereo");
     Window w(*layout);
-    w.ports.PortEvent(w.Port("eqHigh"), 5.0f);                    // dB
+    w.ports.PortEvent(w.Port("eqHigh"), 5.0f);  // dB
     w.ports.PortEvent(w.Port(mono ? "volume" : "volumeLeft"), -20.0f);
-    w.ports.PortEvent(w.Port("enabled"), 0.0f);                   // bypassed
+    w.ports.PortEvent(w.Port("enabled"), 0.0f);  // bypassed
     w.ports.PortEvent(w.Port("reverbOn"), 0.0f);
-    w.ports.PortEvent(w.Port("bass"), std::nanf(""));             // the default, not an end
-    w.ports.PortEvent(w.Port("latency"), 512.0f);                 // not the panel's
-    w.ports.PortEvent(9999, 1.0f);                                // no such port
+    w.ports.PortEvent(w.Port("bass"), std::nanf(""));  // the default, not an end
+    w.ports.PortEvent(w.Port("latency"), 512.0f);      // not the panel's
+    w.ports.PortEvent(9999, 1.0f);                     // no such port
     EXPECT_TRUE(w.host.written.empty());
     EXPECT_FLOAT_EQ(w.page.Level(2)->GetValue(), 0.75f);
     EXPECT_EQ(w.page.VolumeLeft()->GetValue(), 0.0f);

@@ -76,7 +76,9 @@ Area AreaOf(const PaneRect& r) {
   return Area{static_cast<int32_t>(r.left), static_cast<int32_t>(r.top), static_cast<int32_t>(r.Width()),
               static_cast<int32_t>(r.Height())};
 }
-int32_t LookTop(uint32_t id, int32_t state) { return static_cast<int32_t>(panel::Find(id).Look(state).y); }
+int32_t LookTop(uint32_t id, int32_t state) {
+  return static_cast<int32_t>(panel::Find(id).Look(state).y);
+}
 
 // The panel on a software canvas, connected to `host` when given, built and
 // read as the property page builds and reads it when its window opens.
@@ -114,7 +116,9 @@ int32_t Mismatches(const Page& p, Area area, int32_t sourceLeft, int32_t sourceT
       count += p.At(area.left + x, area.top + y) != TheSkin().At(sourceLeft + x, sourceTop + y);
   return count;
 }
-int32_t BackgroundMismatches(const Page& p, Area area) { return Mismatches(p, area, area.left, area.top); }
+int32_t BackgroundMismatches(const Page& p, Area area) {
+  return Mismatches(p, area, area.left, area.top);
+}
 
 // A labelled thumb reading `text`, drawn on its own.
 std::vector<uint32_t> ReferenceThumb(const char* text) {
@@ -192,8 +196,8 @@ TEST(PanelBehaviour, OpeningReadsTheHostOnceAndShowsEveryControlWhereItsParamete
     char text[16];
     // The EQ bands show the gain the engine hands the band, the others
     // percent of their travel.
-    const double shown = kParamUnits[b.field].unit == ParamUnit::EqDecibel ? StageValue(b.field, levels[i])
-                                                                           : levels[i] * 100.0;
+    const double shown =
+        kParamUnits[b.field].unit == ParamUnit::EqDecibel ? StageValue(b.field, levels[i]) : levels[i] * 100.0;
     snprintf(text, sizeof text, "%.1f", shown);
     EXPECT_EQ(ThumbTextMismatches(p, left, top, text), 0) << i << " " << text;
     cover(Area{left, top, 45, 20});
@@ -432,8 +436,8 @@ TEST(PanelBehaviour, AParameterShownFromOutsideMovesItsWidgetAndSendsNothing) {
   struct Case {
     ParamField field;
     float value;
-  } cases[] = {{kBass, 1.0f}, {kEqLow, 0.0f}, {kReverbFeedback, 1.0f}, {kVolumeRight, 0.0f}, {kBypass, 1.0f},
-               {kEqOn, 0.0f}, {kReserved16, 0.7f}};
+  } cases[] = {{kBass, 1.0f},   {kEqLow, 0.0f}, {kReverbFeedback, 1.0f}, {kVolumeRight, 0.0f},
+               {kBypass, 1.0f}, {kEqOn, 0.0f},  {kReserved16, 0.7f}};
   for (const Case& c : cases) p.page.ShowParam(c.field, c.value);
   EXPECT_TRUE(host.sent.empty());
   EXPECT_EQ(ThumbTextMismatches(p, 20, 83, "100.0"), 0);

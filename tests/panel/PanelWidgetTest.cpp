@@ -2,7 +2,6 @@
 // kinds' geometry and state, and what they paint, read back from the software
 // canvas's pixels.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,11 +19,11 @@
 #include "panel/LedMeter.h"
 #include "panel/Listener.h"
 #include "panel/Pane.h"
-#include "panel/Slider.h"
-#include "panel/StateButton.h"
 #include "panel/PanelGeometry.h"
 #include "panel/SkinImage.h"
+#include "panel/Slider.h"
 #include "panel/SoftwareCanvas.h"
+#include "panel/StateButton.h"
 #include "panel/WidgetId.h"
 #include "support/PanelTestSkin.h"
 
@@ -141,7 +140,7 @@ TEST(PanelPane, ContainsIsInclusiveOnAllFourSides) {
   struct Case {
     float x, y;
     bool inside;
-  } cases[] = {{20, 83, true},  {64, 203, true},  {19, 83, false}, {20, 82, false},
+  } cases[] = {{20, 83, true},   {64, 203, true},  {19, 83, false}, {20, 82, false},
                {65, 150, false}, {40, 204, false}, {64, 83, true},  {20, 203, true}};
   for (const Case& c : cases) EXPECT_EQ(pane.Contains({c.x, c.y}), c.inside) << c.x << "," << c.y;
 }
@@ -233,7 +232,7 @@ TEST(PanelSlider, HorizontalDragMapsEachPixelToOneStepAndPinsAtTheEnds) {
   struct Case {
     float x;
     float value;
-  } cases[] = {{100, 0.0f},      {257, 1.0f / 74}, {258, 2.0f / 74}, {500, 1.0f},
+  } cases[] = {{100, 0.0f},       {257, 1.0f / 74}, {258, 2.0f / 74},  {500, 1.0f},
                {329, 73.0f / 74}, {330, 1.0f},      {293, 37.0f / 74}, {256, 0.0f}};
   for (const Case& c : cases) {
     listener.received.clear();
@@ -251,8 +250,7 @@ TEST(PanelSlider, HorizontalDragMapsEachPixelToOneStepAndPinsAtTheEnds) {
 }
 
 TEST(PanelSlider, ClickOnTheCentreIsNoMoveOnePixelAwayIs) {
-  Slider slider(widget::kVolumeLeft, PaneRect::FromOrigin(426, 80, 23, 121), kVolumeThumb, nullptr,
-                0.5f, 0, 1);
+  Slider slider(widget::kVolumeLeft, PaneRect::FromOrigin(426, 80, 23, 121), kVolumeThumb, nullptr, 0.5f, 0, 1);
   RecordingListener listener;
   slider.AddListener(&listener);
   const float centre = slider.Centre();  // 86 + 54 = 140 for H = 109
@@ -265,8 +263,7 @@ TEST(PanelSlider, ClickOnTheCentreIsNoMoveOnePixelAwayIs) {
 }
 
 TEST(PanelSlider, SetValueClampsMovesTheThumbAndStaysQuiet) {
-  Slider slider(widget::kBass, PaneRect::FromOrigin(20, 83, 45, 121), kLabelledThumb, nullptr, 0.5f,
-                0, 1);
+  Slider slider(widget::kBass, PaneRect::FromOrigin(20, 83, 45, 121), kLabelledThumb, nullptr, 0.5f, 0, 1);
   RecordingListener listener;
   slider.AddListener(&listener);
   slider.SetValue(1.5f);
@@ -284,8 +281,8 @@ TEST(PanelSlider, SetValueClampsMovesTheThumbAndStaysQuiet) {
 }
 
 TEST(PanelSlider, LabelledResetReturnsToTheDefaultAndBroadcastsIt) {
-  LabelledSlider slider(widget::kReverbMix, PaneRect::FromOrigin(234, 135, 119, 20), kLabelledThumb,
-                        nullptr, 0.5f, 0, 1, 0.0f);
+  LabelledSlider slider(widget::kReverbMix, PaneRect::FromOrigin(234, 135, 119, 20), kLabelledThumb, nullptr, 0.5f, 0,
+                        1, 0.0f);
   RecordingListener listener;
   slider.AddListener(&listener);
   slider.Drag({300, 140});
@@ -295,14 +292,13 @@ TEST(PanelSlider, LabelledResetReturnsToTheDefaultAndBroadcastsIt) {
   EXPECT_EQ(listener.received[0].value, 0.0f);
   EXPECT_EQ(slider.ThumbRect().left, 234.0f);
   // A plain slider has no reset.
-  Slider plain(widget::kVolumeLeft, PaneRect::FromOrigin(426, 80, 23, 121), kVolumeThumb, nullptr,
-               0.3f, 0, 1);
+  Slider plain(widget::kVolumeLeft, PaneRect::FromOrigin(426, 80, 23, 121), kVolumeThumb, nullptr, 0.3f, 0, 1);
   EXPECT_FALSE(plain.ResetAction({430, 100}));
 }
 
 TEST(PanelSlider, TextIsCutAtItsCapacity) {
-  LabelledSlider slider(widget::kBass, PaneRect::FromOrigin(20, 83, 45, 121), kLabelledThumb, nullptr,
-                        0.5f, 0, 1, 0.0f);
+  LabelledSlider slider(widget::kBass, PaneRect::FromOrigin(20, 83, 45, 121), kLabelledThumb, nullptr, 0.5f, 0, 1,
+                        0.0f);
   const std::string longText(100, 'x');
   slider.SetText(longText.c_str());
   EXPECT_EQ(std::string(slider.Text()), std::string(67, 'x'));
@@ -645,7 +641,9 @@ TEST_F(PanelPaint, LabelIsWhiteTextCentredOnTheThumbAndNowhereElse) {
     for (int32_t x = 0; x < 499; ++x) {
       const bool onThumb = x >= thumb.left && x <= thumb.right && y >= thumb.top && y <= thumb.bottom;
       const uint32_t c = canvas_->At(x, y);
-      const uint32_t plain = onThumb ? SkinRgb(static_cast<int32_t>(kLabelledThumb.left) + x - thumbLeft, static_cast<int32_t>(kLabelledThumb.top) + y - thumbTop) : SkinRgb(x, y);
+      const uint32_t plain = onThumb ? SkinRgb(static_cast<int32_t>(kLabelledThumb.left) + x - thumbLeft,
+                                               static_cast<int32_t>(kLabelledThumb.top) + y - thumbTop)
+                                     : SkinRgb(x, y);
       if (!onThumb) {
         touchedElsewhere += c != plain;
         continue;

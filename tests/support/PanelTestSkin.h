@@ -28,7 +28,9 @@ inline uint32_t PaletteRgb(uint8_t index) {
   return static_cast<uint32_t>(index) << 16 | 128u << 8 | static_cast<uint32_t>(255 - index);
 }
 
-inline uint32_t SkinRgb(int32_t x, int32_t y) { return PaletteRgb(SkinIndex(x, y)); }
+inline uint32_t SkinRgb(int32_t x, int32_t y) {
+  return PaletteRgb(SkinIndex(x, y));
+}
 
 // The test skin as the bytes of a bottom-up BMP file; `flat` >= 0 paints
 // every pixel with that palette entry instead.
