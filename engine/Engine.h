@@ -2,7 +2,7 @@
 // Engine: the processing object the filter embeds. It owns the live parameter
 // block with its change and dirty flags, the notification slots, the two
 // working blocks, the latency and tail counters, the two peak meters and (from
-// Open to Close) the seven stages. ProcessBuffer is the one entry audio passes
+// Open to Close) the stage chain. ProcessBuffer is the one entry audio passes
 // through: input is converted to float in blocks of at most 1024 samples, run
 // through the chain, scaled by the output gains and converted back with
 // clipping. The engine knows nothing of the host: results are HRESULT values,
