@@ -95,6 +95,48 @@ void BlockNormaliser::Cursor::RunStrided(float* samples, double* divisors, int32
 template void BlockNormaliser::Cursor::RunStrided<1>(float*, double*, int32_t);
 template void BlockNormaliser::Cursor::RunStrided<2>(float*, double*, int32_t);
 
+// The steps of a run that ends no block, both cursors in step, in the lanes
+// of pairs: the left channel in the low lanes, the right in the high ones.
+void BlockNormaliser::RunPairStraight(Cursor& left, Cursor& right, float* h, double* d, int32_t straight) {
+  float* const la = left.bufferA + left.blocks.a.position + 1;
+  float* const lb = left.bufferB + left.blocks.b.position + 1;
+  float* const ra = right.bufferA + right.blocks.a.position + 1;
+  float* const rb = right.bufferB + right.blocks.b.position + 1;
+  const double* const wa = left.windowPairs + 2 * left.blocks.a.index;
+  const double* const wb = left.windowPairs + 2 * left.blocks.b.index;
+  const float* const windowA = left.window + left.blocks.a.index;
+  const float* const windowB = left.window + left.blocks.b.index;
+  const LanePair ga = LanePair::Of(left.blocks.a.gain, right.blocks.a.gain);
+  const LanePair gb = LanePair::Of(left.blocks.b.gain, right.blocks.b.gain);
+  FloatPair pa = FloatPair::Of(left.blocks.a.peak, right.blocks.a.peak);
+  FloatPair pb = FloatPair::Of(left.blocks.b.peak, right.blocks.b.peak);
+  for (int32_t i = 0; i < straight; ++i) {
+    // Windows, gains and samples are floats: the products and the read-out
+    // sum are float operations, and the divisor's two exact products fuse
+    // with their sum.
+    const FloatPair x = FloatPair::Load(&h[2 * i]);
+    const FloatPair r = FloatPair::Of(la[i], ra[i]) + FloatPair::Of(lb[i], rb[i]);
+    const FloatPair magnitude = x.Abs();
+    pa = FloatPair::Max(magnitude, pa);
+    pb = FloatPair::Max(magnitude, pb);
+    (FloatPair::Splat(windowA[i]) * x).Store(&la[i], &ra[i]);
+    (FloatPair::Splat(windowB[i]) * x).Store(&lb[i], &rb[i]);
+    r.Store(&h[2 * i]);
+    LanePair::MulAdd(LanePair::FromDoubles(wb + 2 * i + 2), gb, LanePair::FromDoubles(wa + 2 * i + 2) * ga)
+        .StoreDoubles(&d[2 * i]);
+  }
+  left.blocks.a.peak = pa.Lo();
+  right.blocks.a.peak = pa.Hi();
+  left.blocks.b.peak = pb.Lo();
+  right.blocks.b.peak = pb.Hi();
+  for (Cursor* c : {&left, &right}) {
+    c->blocks.a.position += straight;
+    c->blocks.b.position += straight;
+    c->blocks.a.index += straight;
+    c->blocks.b.index += straight;
+  }
+}
+
 // The straight runs of Run with the left channel in the low lanes and the
 // right in the high ones: the same reads, writes, peaks and divisors, each
 // lane computed as Run computes it (a float product or sum rounds the same
@@ -120,45 +162,9 @@ void BlockNormaliser::RunPair(Cursor& left, Cursor& right, float* samples, doubl
     if (span > n - done) span = n - done;
     if (span < 1) span = 1;
     const int32_t straight = span - 1;
-    float* const la = left.bufferA + left.blocks.a.position + 1;
-    float* const lb = left.bufferB + left.blocks.b.position + 1;
-    float* const ra = right.bufferA + right.blocks.a.position + 1;
-    float* const rb = right.bufferB + right.blocks.b.position + 1;
-    const double* const wa = left.windowPairs + 2 * left.blocks.a.index;
-    const double* const wb = left.windowPairs + 2 * left.blocks.b.index;
-    const float* const windowA = left.window + left.blocks.a.index;
-    const float* const windowB = left.window + left.blocks.b.index;
-    const LanePair ga = LanePair::Of(left.blocks.a.gain, right.blocks.a.gain);
-    const LanePair gb = LanePair::Of(left.blocks.b.gain, right.blocks.b.gain);
-    FloatPair pa = FloatPair::Of(left.blocks.a.peak, right.blocks.a.peak);
-    FloatPair pb = FloatPair::Of(left.blocks.b.peak, right.blocks.b.peak);
     float* const h = samples + 2 * done;
     double* const d = divisors + 2 * done;
-    for (int32_t i = 0; i < straight; ++i) {
-      // Windows, gains and samples are floats: the products and the read-out
-      // sum are float operations, and the divisor's two exact products fuse
-      // with their sum.
-      const FloatPair x = FloatPair::Load(&h[2 * i]);
-      const FloatPair r = FloatPair::Of(la[i], ra[i]) + FloatPair::Of(lb[i], rb[i]);
-      const FloatPair magnitude = x.Abs();
-      pa = FloatPair::Max(magnitude, pa);
-      pb = FloatPair::Max(magnitude, pb);
-      (FloatPair::Splat(windowA[i]) * x).Store(&la[i], &ra[i]);
-      (FloatPair::Splat(windowB[i]) * x).Store(&lb[i], &rb[i]);
-      r.Store(&h[2 * i]);
-      LanePair::MulAdd(LanePair::FromDoubles(wb + 2 * i + 2), gb, LanePair::FromDoubles(wa + 2 * i + 2) * ga)
-          .StoreDoubles(&d[2 * i]);
-    }
-    left.blocks.a.peak = pa.Lo();
-    right.blocks.a.peak = pa.Hi();
-    left.blocks.b.peak = pb.Lo();
-    right.blocks.b.peak = pb.Hi();
-    for (Cursor* c : {&left, &right}) {
-      c->blocks.a.position += straight;
-      c->blocks.b.position += straight;
-      c->blocks.a.index += straight;
-      c->blocks.b.index += straight;
-    }
+    RunPairStraight(left, right, h, d, straight);
     h[2 * straight] = left.Step(h[2 * straight]);
     d[2 * straight] = left.Divisor();
     h[2 * straight + 1] = right.Step(h[2 * straight + 1]);

@@ -122,6 +122,9 @@ class BlockNormaliser {
   float EnvelopeB() const { return blocks_.b.envelope; }
 
  private:
+  // RunPair's run between block ends, both cursors in step.
+  static void RunPairStraight(Cursor& left, Cursor& right, float* h, double* d, int32_t straight);
+
   std::vector<float> window_;
   std::vector<double> windowPairs_;
   std::vector<float> bufferA_;
