@@ -361,29 +361,30 @@ void ExciterStage::ShapeMono(const Bands& bands, float* out, int32_t frames, Sha
   io = state;
 }
 
+// Stereo in the lanes of pairs: CurveGain and Restore for both channels at
+// once, every lane computed as they compute it. Two passes: the drive, then
+// the curve and the restore.
 void ExciterStage::ShapeStereo(const Bands& bands, float* out, int32_t frames, ShapeState& io) {
   // In a local for the loops: the stores to the bands and the output could
   // alias the caller's copy.
   ShapeState state = io;
+  DriveStereo(bands, frames, state);
+  RestoreStereo(bands, out, frames, state);
+  io = state;
+}
+
+// The glide, each frame's mix (in both lanes, ready to multiply), the
+// driven samples and their curve indices, into scratch.
+void ExciterStage::DriveStereo(const Bands& bands, int32_t frames, ShapeState& state) {
   ShapeConstants& p = state.p;
-  float* const low0 = bands.low[0];
-  float* const low1 = bands.low[1];
-  float* const high = bands.high;
-  const double* const divisors = bands.divisors;
+  const float* const high = bands.high;
   float* const curve = curveScratch_.data();
-  // Stereo in the lanes of pairs: CurveGain and Restore for both channels
-  // at once, every lane computed as they compute it.
+  float* const driven = drivenScratch_.data();
+  double* const mixPairs = mixPairScratch_.data();
   const LanePair one = LanePair::Splat(1.0);
   const LanePair scale = LanePair::Splat(ShaperCurve::kScale);
-  const FloatPair oneF = FloatPair::Splat(1.0f);
   const FloatPair zeroF = FloatPair::Splat(0.0f);
   const FloatPair largestF = FloatPair::Splat(ShaperCurve::kLargestIndex);
-  const FloatPair upper = FloatPair::Splat(p.upperNumerator);
-  const FloatPair lower = FloatPair::Splat(p.lowerNumerator);
-  const float* const table = p.table;
-  float* const driven = drivenScratch_.data();
-  // Each frame's mix in both lanes, ready to multiply.
-  double* const mixPairs = mixPairScratch_.data();
   FloatPair drive = FloatPair::Splat(p.drive);
   LanePair mixPair = LanePair::Splat(p.mix);
   for (int32_t f = 0; f < frames; ++f) {
@@ -398,11 +399,25 @@ void ExciterStage::ShapeStereo(const Bands& bands, float* out, int32_t frames, S
     s.Store(&driven[2 * f]);
     FloatPair::Max(FloatPair::Min(largestF, ((s.Widen() + one) * scale).Narrow()), zeroF).Store(&curve[2 * f]);
   }
-  // The lookups, then the smoothing and restore, in one loop: the
-  // smoothing is a chain of dependent steps from frame to frame that
-  // bounds a loop of its own, and the lookups' independent work runs
-  // beside it. A curve gain is a float (both candidates are rounded), so
-  // using it at once is using it as stored.
+}
+
+// The lookups, then the smoothing and restore, in one loop: the smoothing is
+// a chain of dependent steps from frame to frame that bounds a loop of its
+// own, and the lookups' independent work runs beside it. A curve gain is a
+// float (both candidates are rounded), so using it at once is using it as
+// stored.
+void ExciterStage::RestoreStereo(const Bands& bands, float* out, int32_t frames, ShapeState& state) {
+  const ShapeConstants& p = state.p;
+  const float* const low0 = bands.low[0];
+  const float* const low1 = bands.low[1];
+  const double* const divisors = bands.divisors;
+  const float* const curve = curveScratch_.data();
+  const float* const driven = drivenScratch_.data();
+  const double* const mixPairs = mixPairScratch_.data();
+  const FloatPair oneF = FloatPair::Splat(1.0f);
+  const FloatPair upper = FloatPair::Splat(p.upperNumerator);
+  const FloatPair lower = FloatPair::Splat(p.lowerNumerator);
+  const float* const table = p.table;
   const LanePair weight = LanePair::Splat(p.gainWeight);
   const LanePair weightOld = LanePair::Splat(p.gainWeightOld);
   LanePair smoothed = LanePair::Of(state.gain[0], state.gain[1]);
@@ -427,7 +442,6 @@ void ExciterStage::ShapeStereo(const Bands& bands, float* out, int32_t frames, S
   }
   state.gain[0] = static_cast<float>(smoothed.Lo());
   state.gain[1] = static_cast<float>(smoothed.Hi());
-  io = state;
 }
 
 }  // namespace veltrane

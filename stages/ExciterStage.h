@@ -106,6 +106,8 @@ class ExciterStage {
   void EndShape(const ShapeState& state);
   void ShapeMono(const Bands& bands, float* out, int32_t frames, ShapeState& io);
   void ShapeStereo(const Bands& bands, float* out, int32_t frames, ShapeState& io);
+  void DriveStereo(const Bands& bands, int32_t frames, ShapeState& state);
+  void RestoreStereo(const Bands& bands, float* out, int32_t frames, ShapeState& state);
 
   int32_t channels_ = 0;
   float fs_ = 0.0f;
