@@ -160,11 +160,15 @@ inline void ByLanes(int32_t n, Body body) {
 // overwrites at 6646, and a vector loads before it stores), so the frames
 // of a pass go through the lanes of a vector four or two at a time, each
 // lane computing exactly what the frame loop computes.
+// The cell of age `age` behind the write position w.
+inline float* CellAt(float* m, uint32_t w, uint32_t age) {
+  return m + ((w - age) & kMask);
+}
+
+// The pass in: each frame's input (for stereo the channels' weighted sum)
+// into the input cell and into x, for the feed of the second half.
 template <int32_t kChannels>
-void RunPasses(const LoopState& s, float* m, uint32_t w, const float* in, float* out, int32_t n) {
-  auto at = [m, w](uint32_t age) { return m + ((w - age) & kMask); };
-  float x[kRunFrames];
-  float* const input = at(kInput);
+void TakeInput(const float* in, float* input, float* x, int32_t n) {
   if (kChannels == 2) {
     ByLanes(n, [&](int32_t k, auto lanes) {
       using Lanes = decltype(lanes);
@@ -177,7 +181,13 @@ void RunPasses(const LoopState& s, float* m, uint32_t w, const float* in, float*
   } else {
     for (int32_t k = 0; k < n; ++k) input[k] = x[k] = in[k];
   }
+}
 
+// The passes through the network: the loop's return fed back, the first
+// four sections, the second half fed from the first and the input, its two
+// sections.
+inline void RunNetwork(const LoopState& s, float* m, uint32_t w, const float* x, int32_t n) {
+  auto at = [m, w](uint32_t age) { return CellAt(m, w, age); };
   auto feed = [n](float* target, const float* source, const float* add, double gain) {
     ByLanes(n, [&](int32_t k, auto lanes) {
       using Lanes = decltype(lanes);
@@ -207,7 +217,12 @@ void RunPasses(const LoopState& s, float* m, uint32_t w, const float* in, float*
   feed(at(kSecondHalfIn), at(kFirstHalfEnd), x, s.feedbackTarget);
   section(kD5, s.d);
   section(kD6, s.d);
+}
 
+// The pass out: the taps' weighted sums, mixed wet with the dry input.
+template <int32_t kChannels>
+void MixTaps(const LoopState& s, float* m, uint32_t w, const float* in, float* out, int32_t n) {
+  auto at = [m, w](uint32_t age) { return CellAt(m, w, age); };
   const double wet = s.wet;
   const double dry = s.dry;
   const float *l1 = at(kLeftTap1), *l2 = at(kLeftTap2), *l3 = at(kLeftTap3), *l4 = at(kLeftTap4);
@@ -229,6 +244,14 @@ void RunPasses(const LoopState& s, float* m, uint32_t w, const float* in, float*
       Lanes::Store(Lanes::Splat(wet) * wetLeft + Lanes::Splat(dry) * Lanes::Load(in + k), out + k);
     }
   });
+}
+
+template <int32_t kChannels>
+void RunPasses(const LoopState& s, float* m, uint32_t w, const float* in, float* out, int32_t n) {
+  float x[kRunFrames];
+  TakeInput<kChannels>(in, CellAt(m, w, kInput), x, n);
+  RunNetwork(s, m, w, x, n);
+  MixTaps<kChannels>(s, m, w, in, out, n);
 }
 
 // The smoothing step of every 45th frame.
