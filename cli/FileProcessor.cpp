@@ -184,43 +184,29 @@ void FileProcessor::CheckLength(const SoundFile& input, int64_t declared) {
   report_.warnings.push_back(warning);
 }
 
+// Where OUTPUT goes and how it is written: a regular file replaced whole
+// through a temporary, standard output redirected to a file finished like
+// one, and a pipe, FIFO, device or socket written in place, in order.
+struct FileProcessor::Destination {
+  bool fromStdin = false;
+  bool toStdout = false;
+  bool seekableStdout = false;
+  bool toPipe = false;
+  OutputTarget target;
+  std::string outputName;
+};
+
 ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string& outputPath) {
-  const bool fromStdin = inputPath == kStdStream;
-  const bool toStdout = outputPath == kStdStream;
-  // Standard output redirected to a file can be finished like any file.
-  struct stat outStat;
-  const bool seekableStdout = toStdout && fstat(STDOUT_FILENO, &outStat) == 0 && S_ISREG(outStat.st_mode) &&
-                              lseek(STDOUT_FILENO, 0, SEEK_CUR) == 0;
-  // A FIFO, a device or a socket as OUTPUT is written in place, as a pipe is.
-  const OutputTarget target = toStdout ? OutputTarget() : OutputTarget::Find(outputPath);
-  const bool toPipe = toStdout ? !seekableStdout : target.Streamed();
-  if (!fromStdin && !toStdout && FileIdentity::Same(inputPath, outputPath)) {
-    throw CliError::Usage(outputPath + ": OUTPUT is the same file as INPUT; choose another output file");
-  }
-  if (toStdout && isatty(STDOUT_FILENO)) {
-    throw CliError::Usage(
-        "- as OUTPUT: standard output is a terminal; redirect it (> out.wav, | ...) or give OUTPUT "
-        "a file name");
-  }
+  const Destination to = PlanDestination(inputPath, outputPath);
 
   // Standard input redirected from a file is read like that file; any input
   // that is not a regular file is read once, in order, as a pipe.
   std::unique_ptr<SoundFile> inputFile =
-      fromStdin ? std::make_unique<SoundFile>(STDIN_FILENO, kStdinName) : std::make_unique<SoundFile>(inputPath);
+      to.fromStdin ? std::make_unique<SoundFile>(STDIN_FILENO, kStdinName) : std::make_unique<SoundFile>(inputPath);
   SoundFile& input = *inputFile;
+  CheckInputFormat(input);
   const bool fromPipe = !input.Regular();
   const SF_INFO& info = input.Info();
-  if (info.channels > kMaxChannels || info.channels < 1) {
-    throw CliError::Usage(input.Name() + ": " + std::to_string(info.channels) +
-                          " channels; only mono and stereo files are supported");
-  }
-  // The stages are designed for audio rates: far below 8000 Hz their
-  // corners pass half the rate and a file comes out silent. The plugin takes
-  // the same range.
-  if (info.samplerate < kMinRate || info.samplerate > kMaxRate) {
-    throw CliError::Usage(input.Name() + ": " + std::to_string(info.samplerate) + " Hz; the effect takes " +
-                          std::to_string(kMinRate) + " to " + std::to_string(kMaxRate) + " Hz (resample it first)");
-  }
   // What the header promises, and what will be written: the input's frames
   // (as far as libsndfile finds them in a file) plus the tail. A pipe's
   // header promises nothing reliable: writers that cannot seek back put an
@@ -233,9 +219,69 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
   const int64_t known = fromPipe || !counted ? DeclaredLength::kUnknown : info.frames;
   const int64_t outputFrames = known >= 0 ? known + tailFrames_ : OutputFormat::kUnknownLength;
   const OutputFormat out =
-      OutputFormat::Choose(info, outputFrames, outputPath, toStdout, toPipe, outputType_, outputBits_);
-  const std::string outputName = toStdout ? kStdoutName : outputPath;
+      OutputFormat::Choose(info, outputFrames, outputPath, to.toStdout, to.toPipe, outputType_, outputBits_);
 
+  PrepareRun(input, out, outputFrames);
+  OpenEngine(input);
+  PlanThreads(input, known);
+  // The first block is read before any output exists: an input with no
+  // audio at all (and no tail to write) is refused here where the container
+  // cannot hold an empty stream, before a byte is written.
+  if (probedFrames_ < 0) ProbeRead(input);
+  if (probedFrames_ == 0 && tailFrames_ == 0) out.CheckEmpty(to.outputName);
+  // Said at once: the run that follows may be long.
+  if (!out.note.empty()) std::fprintf(stderr, "veltrane: note: %s\n", out.note.c_str());
+
+  WriteOutput(input, out, to, outputFrames, outputPath);
+  engine_.Close();
+  CheckLength(input, declared);
+  FinishLoudness(to.outputName);
+  return report_;
+}
+
+FileProcessor::Destination FileProcessor::PlanDestination(const std::string& inputPath,
+                                                          const std::string& outputPath) const {
+  Destination to;
+  to.fromStdin = inputPath == kStdStream;
+  to.toStdout = outputPath == kStdStream;
+  // Standard output redirected to a file can be finished like any file.
+  struct stat outStat;
+  to.seekableStdout = to.toStdout && fstat(STDOUT_FILENO, &outStat) == 0 && S_ISREG(outStat.st_mode) &&
+                      lseek(STDOUT_FILENO, 0, SEEK_CUR) == 0;
+  // A FIFO, a device or a socket as OUTPUT is written in place, as a pipe is.
+  if (!to.toStdout) to.target = OutputTarget::Find(outputPath);
+  to.toPipe = to.toStdout ? !to.seekableStdout : to.target.Streamed();
+  to.outputName = to.toStdout ? kStdoutName : outputPath;
+  if (!to.fromStdin && !to.toStdout && FileIdentity::Same(inputPath, outputPath)) {
+    throw CliError::Usage(outputPath + ": OUTPUT is the same file as INPUT; choose another output file");
+  }
+  if (to.toStdout && isatty(STDOUT_FILENO)) {
+    throw CliError::Usage(
+        "- as OUTPUT: standard output is a terminal; redirect it (> out.wav, | ...) or give OUTPUT "
+        "a file name");
+  }
+  return to;
+}
+
+void FileProcessor::CheckInputFormat(const SoundFile& input) {
+  const SF_INFO& info = input.Info();
+  if (info.channels > kMaxChannels || info.channels < 1) {
+    throw CliError::Usage(input.Name() + ": " + std::to_string(info.channels) +
+                          " channels; only mono and stereo files are supported");
+  }
+  // The stages are designed for audio rates: far below 8000 Hz their
+  // corners pass half the rate and a file comes out silent. The plugin takes
+  // the same range.
+  if (info.samplerate < kMinRate || info.samplerate > kMaxRate) {
+    throw CliError::Usage(input.Name() + ": " + std::to_string(info.samplerate) + " Hz; the effect takes " +
+                          std::to_string(kMinRate) + " to " + std::to_string(kMaxRate) + " Hz (resample it first)");
+  }
+}
+
+// The sample route from the input's format to the output's, the report, the
+// meters and the buffers of this run.
+void FileProcessor::PrepareRun(const SoundFile& input, const OutputFormat& out, int64_t outputFrames) {
+  const SF_INFO& info = input.Info();
   path_ = PathFor(info.format, out.info.format);
   // A target scales the effect's float output before the one quantisation.
   if (loudness_.target && path_ == SamplePath::Pcm16) path_ = SamplePath::WidePcm;
@@ -268,8 +314,9 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
     wideOut_.assign(samples, 0);
   }
   measured_.assign(outputMeter_ != nullptr && writeBits_ > 0 ? samples : 0, 0.0f);
+}
 
-  OpenEngine(input);
+void FileProcessor::PlanThreads(SoundFile& input, int64_t known) {
   // The stage costs decide the groups, and the thread count when it is not
   // given; a short file is done before a pipeline would have paid for itself.
   plannedThreads_ = 1;
@@ -282,63 +329,63 @@ ProcessReport FileProcessor::Run(const std::string& inputPath, const std::string
     groups_ = plan.Groups(plannedThreads_);
   }
   report_.threads = plannedThreads_;
-  // The first block is read before any output exists: an input with no
-  // audio at all (and no tail to write) is refused here where the container
-  // cannot hold an empty stream, before a byte is written.
-  if (probedFrames_ < 0) ProbeRead(input);
-  if (probedFrames_ == 0 && tailFrames_ == 0) out.CheckEmpty(outputName);
-  // Said at once: the run that follows may be long.
-  if (!out.note.empty()) std::fprintf(stderr, "veltrane: note: %s\n", out.note.c_str());
+}
 
-  if (seekableStdout) {
+void FileProcessor::WriteOutput(SoundFile& input, const OutputFormat& out, const Destination& to, int64_t outputFrames,
+                                const std::string& outputPath) {
+  if (to.seekableStdout) {
     SoundFile output(STDOUT_FILENO, out.info, kStdoutName);
     if (out.rf64Downgrade) output.AllowRf64Downgrade();
     StreamPlanned(input, output);
     output.Close();
-  } else if (toPipe) {
-    // Exact sizes only where the input's length is exact: a file of plain
-    // samples, whose frames libsndfile counted from its size. A decoder's
-    // count (an MP3's estimate, a cut FLAC's stream info) could promise
-    // frames that never come, so those get the streaming sizes.
-    const int32_t inputSub = info.format & SF_FORMAT_SUBMASK;
-    const bool exact = !fromPipe && Uncompressed(inputSub) && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC;
-    const int64_t promised = exact ? outputFrames : WavStreamHeader::kUnknownFrames;
-    if (toStdout) {
-      StreamToPipe(input, out, promised, STDOUT_FILENO, outputName);
-    } else {
-      struct Descriptor {
-        int fd;
-        ~Descriptor() {
-          if (fd >= 0) close(fd);
-        }
-      } stream{target.OpenStream()};
-      StreamToPipe(input, out, promised, stream.fd, outputName);
-      const int fd = stream.fd;
-      stream.fd = -1;
-      if (close(fd) != 0 && errno != EINTR) {
-        throw CliError::Io(outputName + ": write failed (" + std::strerror(errno) + ")");
-      }
-    }
-  } else {
-    // A link is written through: its target is replaced, the link stays.
-    TempOutput temp(target.resolved);
-    temp_ = &temp;
-    struct Forget {
-      TempOutput*& temp;
-      ~Forget() { temp = nullptr; }
-    } forget{temp_};
-    {
-      SoundFile output(temp.Fd(), out.info, outputPath);
-      if (out.rf64Downgrade) output.AllowRf64Downgrade();
-      StreamPlanned(input, output);
-      output.Close();
-    }
-    temp.Commit();
+    return;
   }
-  engine_.Close();
-  CheckLength(input, declared);
-  FinishLoudness(outputPath == kStdStream ? std::string(kStdoutName) : outputPath);
-  return report_;
+  if (to.toPipe) {
+    WriteToPipe(input, out, to, outputFrames);
+    return;
+  }
+  // A link is written through: its target is replaced, the link stays.
+  TempOutput temp(to.target.resolved);
+  temp_ = &temp;
+  struct Forget {
+    TempOutput*& temp;
+    ~Forget() { temp = nullptr; }
+  } forget{temp_};
+  {
+    SoundFile output(temp.Fd(), out.info, outputPath);
+    if (out.rf64Downgrade) output.AllowRf64Downgrade();
+    StreamPlanned(input, output);
+    output.Close();
+  }
+  temp.Commit();
+}
+
+void FileProcessor::WriteToPipe(SoundFile& input, const OutputFormat& out, const Destination& to,
+                                int64_t outputFrames) {
+  const SF_INFO& info = input.Info();
+  // Exact sizes only where the input's length is exact: a file of plain
+  // samples, whose frames libsndfile counted from its size. A decoder's
+  // count (an MP3's estimate, a cut FLAC's stream info) could promise
+  // frames that never come, so those get the streaming sizes.
+  const int32_t inputSub = info.format & SF_FORMAT_SUBMASK;
+  const bool exact = input.Regular() && Uncompressed(inputSub) && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC;
+  const int64_t promised = exact ? outputFrames : WavStreamHeader::kUnknownFrames;
+  if (to.toStdout) {
+    StreamToPipe(input, out, promised, STDOUT_FILENO, to.outputName);
+  } else {
+    struct Descriptor {
+      int fd;
+      ~Descriptor() {
+        if (fd >= 0) close(fd);
+      }
+    } stream{to.target.OpenStream()};
+    StreamToPipe(input, out, promised, stream.fd, to.outputName);
+    const int fd = stream.fd;
+    stream.fd = -1;
+    if (close(fd) != 0 && errno != EINTR) {
+      throw CliError::Io(to.outputName + ": write failed (" + std::strerror(errno) + ")");
+    }
+  }
 }
 
 void FileProcessor::FinishLoudness(const std::string& outputName) {

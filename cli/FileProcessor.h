@@ -135,6 +135,18 @@ class FileProcessor : private BlockWriter {
  private:
   enum class SamplePath { Pcm16, Float, WidePcm, Decoded };
 
+  struct Destination;
+
+  // Run's steps: where OUTPUT goes, the input checked, the run prepared and
+  // its threads planned, the output written where it goes.
+  Destination PlanDestination(const std::string& inputPath, const std::string& outputPath) const;
+  static void CheckInputFormat(const SoundFile& input);
+  void PrepareRun(const SoundFile& input, const OutputFormat& out, int64_t outputFrames);
+  void PlanThreads(SoundFile& input, int64_t known);
+  void WriteOutput(SoundFile& input, const OutputFormat& out, const Destination& to, int64_t outputFrames,
+                   const std::string& outputPath);
+  void WriteToPipe(SoundFile& input, const OutputFormat& out, const Destination& to, int64_t outputFrames);
+
   static SamplePath PathFor(int32_t inputFormat, int32_t outputFormat);
   void CheckLength(const SoundFile& input, int64_t declared);
   void OpenEngine(const SoundFile& input);
