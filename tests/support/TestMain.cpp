@@ -55,8 +55,9 @@ std::vector<DWORD> OtherThreads() {
 }
 
 // Waits while the process's other threads are ending: returns once none has
-// ended for a second (threads a test leaves waiting for good, such as those
-// of the runtime's filter graph services, stay; a watcher ends at once).
+// ended for a second. A watcher ends at once; some programs (the page, graph
+// and COM server tests) keep threads that never end, which is why the wait is
+// not for every thread.
 void LetEndingThreadsEnd() {
   for (;;) {
     std::vector<HANDLE> threads;
