@@ -22,6 +22,17 @@ std::string PipeRefusal(const std::string& name) {
          "need a file name instead of -";
 }
 
+// libsndfile closes the descriptor it is handed when it cannot open the
+// audio, even when asked not to close it: our own close after that would
+// close whatever another thread of a batch had opened under the same number
+// meanwhile. So it gets a duplicate of its own, which it always closes (on
+// failure and in sf_close); the descriptor the caller gave stays the caller's.
+SNDFILE* OpenOnDuplicate(int fd, int mode, SF_INFO* info) {
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return nullptr;
+  return sf_open_fd(copy, mode, info, SF_TRUE);
+}
+
 }  // namespace
 
 SoundFile::SoundFile(const std::string& path) : name_(path) {
@@ -61,7 +72,7 @@ void SoundFile::OpenRead(int fd, bool owned) {
   base_ = at > 0 ? static_cast<int64_t>(at) : 0;
   readFd_ = fd;
   ownsFd_ = owned;
-  file_ = sf_open_fd(fd, SFM_READ, &info_, SF_FALSE);
+  file_ = OpenOnDuplicate(fd, SFM_READ, &info_);
   if (file_ == nullptr) {
     const std::string message =
         regular_ ? name_ + ": unsupported or unreadable audio file (" + sf_strerror(nullptr) + ")" : PipeRefusal(name_);
@@ -73,7 +84,7 @@ void SoundFile::OpenRead(int fd, bool owned) {
 
 SoundFile::SoundFile(int fd, const SF_INFO& format, const std::string& name)
     : info_(format), name_(name), writeFd_(fd) {
-  file_ = sf_open_fd(fd, SFM_WRITE, &info_, SF_FALSE);
+  file_ = OpenOnDuplicate(fd, SFM_WRITE, &info_);
   if (file_ == nullptr) throw CliError::Io(name + ": cannot write (" + sf_strerror(nullptr) + ")");
   // Anything beyond full scale saturates instead of wrapping around.
   sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
