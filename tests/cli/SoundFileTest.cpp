@@ -3,9 +3,8 @@
 // the caller's descriptor open (in a batch, another thread's file may have
 // taken its number by the time anyone closes it again).
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -15,7 +14,9 @@
 namespace veltrane {
 namespace {
 
-bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+bool IsOpen(int fd) {
+  return fcntl(fd, F_GETFD) != -1;
+}
 
 TEST(SoundFile, AFailedOpenLeavesTheCallersDescriptorOpen) {
   // Reading: a pipe whose bytes are no audio.
