@@ -32,7 +32,7 @@
 namespace veltrane {
 namespace {
 
-struct OptionSpec {
+struct OptionForm {
   std::vector<std::string> names;  // "-h", "--help"
   std::string argument;            // "FILE", "16|24|32|float", or empty
 };
@@ -49,25 +49,25 @@ bool IsArgumentToken(const std::string& token) {
 
 // The help text's option lines: two spaces, then "-x, --name ARG" or
 // "--name ARG" or "--name", then the description.
-std::vector<OptionSpec> HelpOptions(const std::string& text) {
-  std::vector<OptionSpec> options;
+std::vector<OptionForm> HelpOptions(const std::string& text) {
+  std::vector<OptionForm> options;
   std::istringstream help(text);
   std::string line;
   while (std::getline(help, line)) {
     if (line.compare(0, 3, "  -") != 0) continue;
     std::istringstream words(line);
     std::string token;
-    OptionSpec spec;
+    OptionForm form;
     while (words >> token) {
       if (!token.empty() && token.back() == ',') token.pop_back();
       if (token.size() >= 2 && token[0] == '-') {
-        spec.names.push_back(token);
+        form.names.push_back(token);
         continue;
       }
-      if (IsArgumentToken(token)) spec.argument = token;
+      if (IsArgumentToken(token)) form.argument = token;
       break;
     }
-    if (!spec.names.empty()) options.push_back(spec);
+    if (!form.names.empty()) options.push_back(form);
   }
   return options;
 }
@@ -125,8 +125,8 @@ std::vector<std::string> PresetLabels(const std::string& path) {
 }
 
 // The value kinds the completion knows.
-std::string ArgumentKind(const OptionSpec& spec) {
-  const std::string& a = spec.argument;
+std::string ArgumentKind(const OptionForm& form) {
+  const std::string& a = form.argument;
   if (a.empty()) return "";
   if (a == "NAME=VALUE") return "control";
   if (a == "FILE") return "file";
@@ -154,23 +154,23 @@ std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 std::string BashTables(const std::string& prefix, const std::string& help, const std::vector<std::string>& presets) {
   std::ostringstream out;
-  const std::vector<OptionSpec> options = HelpOptions(help);
+  const std::vector<OptionForm> options = HelpOptions(help);
   if (options.empty()) throw std::runtime_error("no options in the help text");
   out << prefix << "_options=(";
-  for (const OptionSpec& spec : options) {
-    for (const std::string& name : spec.names) out << " " << name;
+  for (const OptionForm& form : options) {
+    for (const std::string& name : form.names) out << " " << name;
   }
   out << ")\n";
   // The options that take a value, and which kind.
   out << prefix << "_argument_kind() {\n  case $1 in\n";
-  for (const OptionSpec& spec : options) {
-    const std::string kind = ArgumentKind(spec);
+  for (const OptionForm& form : options) {
+    const std::string kind = ArgumentKind(form);
     if (kind.empty()) continue;
     out << "    ";
-    for (size_t i = 0; i < spec.names.size(); ++i) out << (i ? "|" : "") << spec.names[i];
+    for (size_t i = 0; i < form.names.size(); ++i) out << (i ? "|" : "") << form.names[i];
     out << ") echo " << kind;
     if (kind == "words" || kind == "words-or-file") {
-      for (const std::string& w : Split(spec.argument, '|')) {
+      for (const std::string& w : Split(form.argument, '|')) {
         if (w != "FILE") out << " " << w;
       }
     }
