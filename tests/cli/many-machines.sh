@@ -80,9 +80,15 @@ compare_outputs() {
 }
 
 # The stand-in for ssh: the options dropped, the host taken, the command run
-# by a shell in the host's home directory, as ssh runs it.
+# by a shell in the host's home directory, as ssh runs it. sshd gives the
+# remote command the user's login shell in SHELL, and parallel's job wrapper
+# on the remote runs each job with $SHELL, so the stand-in sets it the same
+# way rather than pass on whatever the caller had (a CI runner may have none,
+# and the jobs then "succeed" without running).
 cat >"$work/bin/fake-ssh" <<'EOF'
 #!/bin/bash
+SHELL=$(getent passwd "$(id -un)" | cut -d: -f7)
+export SHELL=${SHELL:-/bin/sh}
 while [ $# -gt 0 ]; do
   case $1 in
     -[bcDEeFIiJLlmOoPpQRSWw]) shift 2 ;;
