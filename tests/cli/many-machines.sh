@@ -2,11 +2,11 @@
 # many-machines.sh TOOL DEMOCLIP GUIDE: the guide's recipes for archives
 # larger than one machine, run as the guide writes them (the code blocks are
 # read from GUIDE), on a small archive with one file that is not audio.
-#   GNU parallel, with the machine list "1/:" and ":" (this machine, through
-#   parallel's sshlogin handling) and with a stand-in remote machine: ssh is
-#   replaced by a script that runs the command in a directory of its own
-#   (PARALLEL_SSH), so --transferfile, --return and --cleanup really move
-#   the files. Every output must equal `veltrane --output-dir` on the same
+#   GNU parallel over stand-in remote machines: ssh is replaced by a script
+#   that runs the command in a directory of the host's own (PARALLEL_SSH),
+#   so --transferfile, --return and --cleanup really move the files; one
+#   job at a time on one machine, every job at once on one machine (where
+#   one job's clean-up must not take another's folders), and two machines. Every output must equal `veltrane --output-dir` on the same
 #   input, the bad file must fail alone (exit status 1 in the job log, its
 #   name on standard error, parallel's status 1), the remote left empty; with
 #   a broken preset every job must end with status 2 and the options check
@@ -105,20 +105,20 @@ EOF
 chmod +x "$work/bin/fake-ssh"
 export FAKE_REMOTE_ROOT=$work/remote
 
-# run_parallel NAME HOSTS [SSH]: the recipe in a fresh copy of the archive.
+export PARALLEL_SSH=$work/bin/fake-ssh
+
+# run_parallel NAME HOSTS: the recipe in a fresh copy of the archive.
 run_parallel() {
-  local name=$1 hosts=$2 ssh=${3:-} dir=$work/run-$1 status=0
+  local name=$1 hosts=$2 dir=$work/run-$1 status=0
   cp -r "$archive" "$dir"
   printf '%s\n' "$hosts" >"$dir/hosts"
-  (cd "$dir" && PARALLEL_SSH=${ssh:-ssh} bash -c "$parallel_block") >"$dir.out" 2>"$dir.err" || status=$?
+  (cd "$dir" && bash -c "$parallel_block") >"$dir.out" 2>"$dir.err" || status=$?
   echo "$status"
 }
 
-for hosts in "1/:" ":" "2/far"; do
-  ssh=""
-  [ "$hosts" = "2/far" ] && ssh=$work/bin/fake-ssh
+for hosts in 1/far 4/far 2/far,2/near; do
   name=$(echo "$hosts" | tr -c 'a-z0-9\n' _)
-  status=$(run_parallel "$name" "$hosts" "$ssh")
+  status=$(run_parallel "$name" "${hosts//,/$'\n'}")
   dir=$work/run-$name
   what="parallel -S $hosts"
   before=$failures
@@ -131,33 +131,32 @@ for hosts in "1/:" ":" "2/far"; do
   [ "$failed" = "1 veltrane --settings warm.txt --threads 1 --output-dir out/bad bad/broken.flac" ] ||
     fail "$what: failed jobs in the log: '$failed'"
   grep -q 'bad/broken.flac' "$dir.err" || fail "$what: the tool's message about bad/broken.flac is not on standard error"
-  if [ -n "$ssh" ]; then
-    # The files went through the remote and nothing stayed there.
-    [ -d "$work/remote/far" ] || fail "$what: the stand-in remote was never used"
-    left=$(cd "$work/remote/far" 2>/dev/null && find . -type f | sort)
-    [ -z "$left" ] || fail "$what: --cleanup left on the remote: $(echo $left)"
-    [ -s "$dir/out/live/b.flac" ] || fail "$what: --return brought nothing back"
-  fi
+  # The files went through the remotes and nothing stayed there.
+  for host in $(echo "$hosts" | tr ',' '\n' | sed 's|.*/||'); do
+    [ -d "$work/remote/$host" ] || fail "$what: the stand-in remote $host was never used"
+  done
+  left=$(cd "$work/remote" 2>/dev/null && find . -mindepth 2 | sort)
+  [ -z "$left" ] || fail "$what: --cleanup left on the remote: $(echo $left)"
   [ "$failures" != "$before" ] ||
     echo "$what: $jobs jobs, the bad file failed alone (status 1), outputs equal to veltrane --output-dir"
 done
 
-# The guide's rerun: the same command with --retry-failed, once the bad file
-# is good, runs that job alone (on the "1/:" run's job log).
-dir=$work/run-1__
+# The guide's rerun: the same command with --resume-failed, once the bad file
+# is good, runs that job alone (on the "1/far" run's job log).
+dir=$work/run-1_far
 cp "$archive/a.flac" "$dir/bad/broken.flac"
 status=0
-(cd "$dir" && bash -c "${parallel_block/parallel /parallel --retry-failed }") >/dev/null 2>&1 || status=$?
+(cd "$dir" && bash -c "${parallel_block/parallel /parallel --resume-failed }") >/dev/null 2>&1 || status=$?
 rerun=$(awk -F'\t' 'NR > 5 {print $7 " " $9}' "$dir/veltrane.log")
 [ "$status" = 0 ] && [ "$rerun" = "0 veltrane --settings warm.txt --threads 1 --output-dir out/bad bad/broken.flac" ] &&
   cmp -s "$work/ref/a.flac" "$dir/out/bad/broken.flac" ||
-  fail "--retry-failed: status $status, jobs run again: '$rerun'"
+  fail "--resume-failed: status $status, jobs run again: '$rerun'"
 
 # Bad options: the check says so, and every job ends with status 2.
 broken=$work/run-broken
 cp -r "$archive" "$broken"
 echo "bass = 40 parsecs" >"$broken/warm.txt"
-printf '1/:\n' >"$broken/hosts"
+printf '1/far\n' >"$broken/hosts"
 said=$(cd "$broken" && bash -c "$check_block" 2>/dev/null)
 [ "$said" = "fix the options first" ] || fail "options check on a broken preset printed '$said'"
 status=0
