@@ -20,15 +20,6 @@
 namespace veltrane {
 namespace test {
 
-namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
-
 CliHarness::CliHarness() {
   std::string pattern = (std::filesystem::temp_directory_path() / "veltrane-cli-XXXXXX").string();
   std::vector<char> name(pattern.begin(), pattern.end());
@@ -239,8 +230,17 @@ void CliHarness::WriteBytes(const std::string& path, const std::vector<uint8_t>&
 }
 
 std::vector<uint8_t> CliHarness::ReadBytes(const std::string& path) {
-  const std::string s = Slurp(path);
+  const std::string s = ReadText(path);
   return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+void CliHarness::WriteText(const std::string& path, const std::string& bytes) const {
+  WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+std::string CliHarness::ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool CliHarness::Exists(const std::string& path) {

@@ -68,6 +68,10 @@ class CliHarness {
 
   void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) const;
   static std::vector<uint8_t> ReadBytes(const std::string& path);
+  // The same for bytes held in a string (a WAV cut short, a preset); a file
+  // that cannot be read reads as empty.
+  void WriteText(const std::string& path, const std::string& bytes) const;
+  static std::string ReadText(const std::string& path);
   static bool Exists(const std::string& path);
   // Names in the scratch directory, sorted.
   std::vector<std::string> Listing() const;
@@ -77,6 +81,12 @@ class CliHarness {
 
   std::string dir_;
 };
+
+// A command line with more arguments after it.
+inline std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
 
 }  // namespace test
 }  // namespace veltrane

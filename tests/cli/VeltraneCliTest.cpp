@@ -20,15 +20,8 @@
 #include "engine/WaveFormat.h"
 
 namespace veltrane {
+namespace test {
 namespace {
-
-using test::Audio;
-using test::CliHarness;
-using test::ExpectSameAudio;
-using test::kWavFloat;
-using test::kWavPcm16;
-using test::Material;
-using test::ToolRun;
 
 // ---- bit-identical runs -----------------------------------------------------------
 
@@ -248,11 +241,6 @@ int32_t Cores() {
   cpu_set_t set;
   CPU_ZERO(&set);
   return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-}
-
-std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
 }
 
 // The file written is the same whatever the thread count (and with the
@@ -595,4 +583,5 @@ TEST(VeltraneCli, FailuresExplainThemselvesAndLeaveNoOutput) {
 }
 
 }  // namespace
+}  // namespace test
 }  // namespace veltrane

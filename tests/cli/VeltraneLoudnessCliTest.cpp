@@ -15,13 +15,8 @@
 #include "cli/CliMaterial.h"
 
 namespace veltrane {
+namespace test {
 namespace {
-
-using test::Audio;
-using test::CliHarness;
-using test::ExpectSameAudio;
-using test::RunOptions;
-using test::ToolRun;
 
 constexpr const char* kSox = "/usr/bin/sox";
 constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
@@ -36,11 +31,6 @@ struct Reading {
   double samplePeak = kNoLevel;
   double truePeak = kNoLevel;
 };
-
-std::string ReadText(const std::string& path) {
-  const std::vector<uint8_t> bytes = CliHarness::ReadBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
 
 double Level(const std::string& text) {
   if (text.compare(0, 4, "-inf") == 0) return kNoLevel;
@@ -317,7 +307,7 @@ TEST(VeltraneCliLoudness, TheTargetIsOneGainAfterAnUnchangedEffect) {
   targetArgs.insert(targetArgs.end(), {"--loudness", "-20", "--report", h.Path("report.json"), in, h.Path("loud.wav")});
   const ToolRun run = h.Run(targetArgs);
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  const std::string json = ReadText(h.Path("report.json"));
+  const std::string json = CliHarness::ReadText(h.Path("report.json"));
   const double gainDb = After(json, "\"gain_db\":");
   EXPECT_GT(gainDb, 3.0) << json;  // a quiet input was raised
 
@@ -349,7 +339,7 @@ TEST(VeltraneCliLoudness, TheCeilingHoldsTheGainAndSaysSo) {
   EXPECT_NE(run.err.find("warning: " + out + ": the true-peak ceiling of -1.0 dBTP holds the gain"), std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("held below the target -6.0 LUFS by the ceiling"), std::string::npos) << run.err;
-  const std::string json = ReadText(h.Path("r.json"));
+  const std::string json = CliHarness::ReadText(h.Path("r.json"));
   EXPECT_NE(json.find("\"limited_by_ceiling\": true"), std::string::npos) << json;
   const double reached = After(json, "\"integrated_lufs\":", json.find("\"output_loudness\""));
   EXPECT_LT(reached, -7.0) << json;
@@ -389,7 +379,7 @@ TEST(VeltraneCliLoudness, PipesThreadsAndBatchesDeliverTheSameTarget) {
   // Standard input and output as pipes: the same samples.
   RunOptions pipes;
   pipes.pipeStdin = true;
-  pipes.stdinData = ReadText(in);
+  pipes.stdinData = CliHarness::ReadText(in);
   const ToolRun piped = h.Run(with({"-", "-"}), pipes);
   ASSERT_EQ(piped.exitCode, 0) << piped.err;
   EXPECT_NE(piped.err.find("integrated -16.0 LUFS"), std::string::npos) << piped.err;
@@ -490,7 +480,7 @@ TEST(VeltraneCliLoudness, MeasureReportsInputAndOutputInTextAndJson) {
   // --measure INPUT alone, from a pipe: the input's block on standard output.
   RunOptions pipe;
   pipe.pipeStdin = true;
-  pipe.stdinData = ReadText(in);
+  pipe.stdinData = CliHarness::ReadText(in);
   const ToolRun piped = h.Run({"--measure", "-"}, pipe);
   ASSERT_EQ(piped.exitCode, 0) << piped.err;
   EXPECT_NEAR(Block(piped.out, "input standard input").integrated, input.integrated, 0.001) << piped.out;
@@ -615,4 +605,5 @@ TEST(VeltraneCliLoudness, BadLoudnessOptionsAreRefusedBeforeAnyWork) {
 }
 
 }  // namespace
+}  // namespace test
 }  // namespace veltrane

@@ -27,25 +27,8 @@
 #include "cli/CliMaterial.h"
 
 namespace veltrane {
+namespace test {
 namespace {
-
-using test::Audio;
-using test::CliHarness;
-using test::ExpectSameAudio;
-using test::kWavFloat;
-using test::kWavPcm16;
-using test::Material;
-using test::ToolRun;
-
-std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The tool started in the background, for what has to happen while it runs:
 // its standard input is a pipe this process writes, its standard output and
@@ -114,7 +97,7 @@ class Background {
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  std::string Err() const { return Slurp(errPath_); }
+  std::string Err() const { return CliHarness::ReadText(errPath_); }
 
  private:
   pid_t pid_ = -1;
@@ -130,10 +113,6 @@ std::vector<std::string> TempFiles(const CliHarness& h) {
     if (name.find(".veltrane-") != std::string::npos) found.push_back(name);
   }
   return found;
-}
-
-void Save(const CliHarness& h, const std::string& path, const std::string& bytes) {
-  h.WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
 // Every byte from `fd` until its end.
@@ -385,7 +364,7 @@ TEST(VeltraneCliSafety, TheSameCommandTwiceWritesTheSameBytes) {
   h.WriteAudio(s, kWavPcm16, 2, 44100, Material(2, 6000, kWavPcm16));
   const std::string f48 = h.Path("float48.wav");
   h.WriteAudio(f48, kWavFloat, 2, 48000, Material(2, 6000, kWavFloat));
-  const std::string pipedFloat = Slurp(f);
+  const std::string pipedFloat = CliHarness::ReadText(f);
   struct Case {
     const char* output;
     std::vector<std::string> args;
@@ -435,7 +414,7 @@ TEST(VeltraneCliSafety, SignalsCleanUpAndIgnoredOnesStayIgnored) {
   const std::string in = h.Path("in.wav");
   constexpr int64_t kFrames = 1500000;  // 6 MB: far more than a pipe holds
   h.WriteAudio(in, kWavPcm16, 2, 44100, Material(2, kFrames, kWavPcm16));
-  const std::string wav = Slurp(in);
+  const std::string wav = CliHarness::ReadText(in);
   const std::string out = h.Path("out.wav");
   const std::string old = "the old output";
   // Past the header and the first block, then the run is streaming: the
@@ -467,7 +446,7 @@ TEST(VeltraneCliSafety, SignalsCleanUpAndIgnoredOnesStayIgnored) {
       tool.Feed(wav.substr(fedFirst));  // fails once the tool is gone
       tool.CloseInput();
       EXPECT_EQ(tool.Wait(), 128 + c.signal) << what << ": " << tool.Err();
-      EXPECT_EQ(Slurp(out), old) << what;
+      EXPECT_EQ(CliHarness::ReadText(out), old) << what;
     }
     EXPECT_EQ(TempFiles(h), std::vector<std::string>()) << what;
   }
@@ -678,8 +657,8 @@ TEST(VeltraneCliSafety, SettingsFilesGoIntoFifosAndThroughLinks) {
   ASSERT_EQ(
       h.Run({"--set", "bass=60%", "--save-preset", h.Path("ref.txt"), "--save-settings", h.Path("ref.vset")}).exitCode,
       0);
-  const std::string refPreset = Slurp(h.Path("ref.txt"));
-  const std::string refRecord = Slurp(h.Path("ref.vset"));
+  const std::string refPreset = CliHarness::ReadText(h.Path("ref.txt"));
+  const std::string refRecord = CliHarness::ReadText(h.Path("ref.vset"));
   ASSERT_EQ(refRecord.size(), 104u);
   struct Case {
     const char* what;
@@ -712,7 +691,7 @@ TEST(VeltraneCliSafety, SettingsFilesGoIntoFifosAndThroughLinks) {
       h.WriteBytes(target, {'o', 'l', 'd'});
       ASSERT_EQ(symlink(target.c_str(), node.c_str()), 0);
       run = h.Run({"--set", "bass=60%", c.option, node});
-      got = Slurp(target);
+      got = CliHarness::ReadText(target);
     }
     ASSERT_EQ(run.exitCode, 0) << c.what << ": " << run.err;
     struct stat st;
@@ -741,7 +720,7 @@ TEST(VeltraneCliSafety, InputsThatAreNotFilesAreReadOnce) {
   for (const Format& f : formats) {
     const std::string in = h.Path(std::string("in-") + f.name + ".wav");
     h.WriteAudio(in, f.format, 2, 44100, Material(2, 20000, f.format));
-    const std::string bytes = Slurp(in);
+    const std::string bytes = CliHarness::ReadText(in);
     const std::string refPath = h.Path(std::string("ref-") + f.name + ".wav");
     ASSERT_EQ(h.Run({"-", refPath},
                     [&] {
@@ -786,12 +765,12 @@ TEST(VeltraneCliSafety, TheDeclaredLengthIsReadThroughTheOneDescriptor) {
   CliHarness h;
   const std::string whole = h.Path("whole.wav");
   h.WriteAudio(whole, kWavPcm16, 2, 44100, Material(2, 3000, kWavPcm16));
-  const std::string wav = Slurp(whole);
+  const std::string wav = CliHarness::ReadText(whole);
   const std::string cutPath = h.Path("cut.wav");
-  Save(h, cutPath, wav.substr(0, 44 + 1000 * 4));
+  h.WriteText(cutPath, wav.substr(0, 44 + 1000 * 4));
   const std::string junk(100, 'j');
-  Save(h, h.Path("junk-whole.wav"), junk + wav);
-  Save(h, h.Path("junk-cut.wav"), junk + wav.substr(0, 44 + 1000 * 4));
+  h.WriteText(h.Path("junk-whole.wav"), junk + wav);
+  h.WriteText(h.Path("junk-cut.wav"), junk + wav.substr(0, 44 + 1000 * 4));
   ASSERT_EQ(h.Run({whole, h.Path("ref.wav")}).exitCode, 0);
   const Audio ref = CliHarness::ReadAudio(h.Path("ref.wav"));
 
@@ -903,7 +882,7 @@ TEST(VeltraneCliSafety, AWrittenFileNeverClashesWithAnother) {
   const std::string a = h.Path("a.wav");
   h.WriteAudio(a, kWavPcm16, 2, 44100, Material(2, 3000, kWavPcm16));
   const std::string preset = h.Path("p.txt");
-  Save(h, preset, "bass = 50 %\n");
+  h.WriteText(preset, "bass = 50 %\n");
   ASSERT_EQ(link(a.c_str(), h.Path("hard.wav").c_str()), 0);
   ASSERT_EQ(symlink(a.c_str(), h.Path("soft.wav").c_str()), 0);
   ASSERT_EQ(mkfifo(h.Path("fifo").c_str(), 0644), 0);
@@ -982,7 +961,7 @@ TEST(VeltraneCliSafety, AWrittenFileNeverClashesWithAnother) {
       EXPECT_NE(run.err.find(name), std::string::npos) << c.what << ": " << run.err;
     EXPECT_EQ(h.Listing(), before) << c.what;
     EXPECT_EQ(CliHarness::ReadBytes(a), original) << c.what;
-    EXPECT_EQ(Slurp(preset), "bass = 50 %\n") << c.what;
+    EXPECT_EQ(CliHarness::ReadText(preset), "bass = 50 %\n") << c.what;
   }
   // Different files: the same commands' shapes run.
   EXPECT_EQ(h.Run({"--save-preset", h.Path("q.txt"), "--save-settings", h.Path("q.vset"), a, h.Path("b.wav")}).exitCode,
@@ -999,7 +978,7 @@ TEST(VeltraneCliSafety, AnEmptyInputGivesAnEmptyFileOrARefusal) {
   CliHarness h;
   const std::string empty = h.Path("empty.wav");
   h.WriteAudio(empty, kWavPcm16, 2, 48000, {});
-  const std::string emptyBytes = Slurp(empty);
+  const std::string emptyBytes = CliHarness::ReadText(empty);
   struct Case {
     const char* type;
     bool holdsEmpty;
@@ -1067,9 +1046,9 @@ TEST(VeltraneCliSafety, ACutInputIsReportedInEveryContainerThatDeclaresItsLength
   for (const Case& c : cases) {
     const std::string whole = h.Path(std::string("whole-") + c.name);
     h.WriteAudio(whole, c.format, 2, 44100, Material(2, kFrames, kWavFloat));
-    const std::string bytes = Slurp(whole);
+    const std::string bytes = CliHarness::ReadText(whole);
     const std::string cut = h.Path(c.name);
-    Save(h, cut, bytes.substr(0, bytes.size() / 2));
+    h.WriteText(cut, bytes.substr(0, bytes.size() / 2));
 
     ToolRun run = h.Run({whole, h.Path("out.wav")});
     ASSERT_EQ(run.exitCode, 0) << c.name << ": " << run.err;
@@ -1087,4 +1066,5 @@ TEST(VeltraneCliSafety, ACutInputIsReportedInEveryContainerThatDeclaresItsLength
 }
 
 }  // namespace
+}  // namespace test
 }  // namespace veltrane

@@ -14,10 +14,8 @@
 #include "engine/ParamRecord.h"
 
 namespace veltrane {
+namespace test {
 namespace {
-
-using test::CliHarness;
-using test::ToolRun;
 
 // The parameters a settings record on disk holds.
 ParamBlock RecordAt(const std::string& path) {
@@ -29,10 +27,6 @@ ParamBlock RecordAt(const std::string& path) {
 
 bool SameBytes(const ParamBlock& a, const ParamBlock& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-std::string Text(const std::vector<uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
 }
 
 TEST(VeltraneSettings, ValuesInTheirUnitsStoreTheTableMapping) {
@@ -150,7 +144,7 @@ TEST(VeltraneSettings, TextPresetAndRecordFromTheSameSettingsLoadAlike) {
     // "-" prints the record instead.
     run = h.Run({"--settings", source, "--save-settings", "-"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, Text(CliHarness::ReadBytes(record))) << source;
+    EXPECT_EQ(run.out, CliHarness::ReadText(record)) << source;
   }
 
   // A hand-written preset: comments, blank lines, any order, units or not.
@@ -233,4 +227,5 @@ TEST(VeltraneSettings, BadSettingsSayWhatToDoAndWriteNothing) {
 }
 
 }  // namespace
+}  // namespace test
 }  // namespace veltrane

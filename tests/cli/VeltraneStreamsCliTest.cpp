@@ -13,32 +13,11 @@
 #include "cli/CliMaterial.h"
 
 namespace veltrane {
+namespace test {
 namespace {
-
-using test::Audio;
-using test::CliHarness;
-using test::ExpectSameAudio;
-using test::kWavFloat;
-using test::kWavPcm16;
-using test::Material;
-using test::RunOptions;
-using test::ToolRun;
 
 const std::vector<std::string> kShaped = {"--set", "bass=60%",  "--set", "excite=40%",    "--set", "stereo=30%",
                                           "--set", "limit=4dB", "--set", "reverbMix=20%", "--set", "eqLow=+3dB"};
-
-std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
-}
-
-std::string Text(const std::vector<uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
-void Save(const CliHarness& h, const std::string& path, const std::string& bytes) {
-  h.WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
-}
 
 uint32_t Le32(const std::string& s, size_t at) {
   uint32_t v = 0;
@@ -77,7 +56,7 @@ TEST(VeltraneStreams, PipesCarryTheSameAudioAsFiles) {
   CliHarness h;
   const std::string in = h.Path("in.wav");
   h.WriteAudio(in, kWavPcm16, 2, 44100, Material(2, 30000, kWavPcm16));
-  const std::string wav = Text(CliHarness::ReadBytes(in));
+  const std::string wav = CliHarness::ReadText(in);
   ASSERT_EQ(h.Run(With(kShaped, {in, h.Path("ref.wav")})).exitCode, 0);
   const Audio ref = CliHarness::ReadAudio(h.Path("ref.wav"));
 
@@ -119,7 +98,7 @@ TEST(VeltraneStreams, PipesCarryTheSameAudioAsFiles) {
     } else {
       ASSERT_GT(run.out.size(), 44u) << c.what;
       const std::string saved = h.Path("piped.bin");
-      Save(h, saved, run.out);
+      h.WriteText(saved, run.out);
       got = CliHarness::ReadAudio(saved);
       EXPECT_EQ(got.info.format, c.format) << c.what;
       if (c.format == kWavPcm16 && !c.pipeIn) {
@@ -156,7 +135,7 @@ TEST(VeltraneStreams, StreamedWavOfUnknownLength) {
   // A WAV from a streaming writer: sizes 0xFFFFFFFF, "until the end".
   CliHarness h;
   h.WriteAudio(h.Path("in.wav"), kWavPcm16, 2, 44100, Material(2, 5000, kWavPcm16));
-  const std::string whole = Text(CliHarness::ReadBytes(h.Path("in.wav")));
+  const std::string whole = CliHarness::ReadText(h.Path("in.wav"));
   const std::string streamed = WavHeader(2, 44100, 16, 0xFFFFFFFFu) + whole.substr(44);
   ASSERT_EQ(h.Run({"--set", "bass=50%", h.Path("in.wav"), h.Path("ref.wav")}).exitCode, 0);
   const Audio ref = CliHarness::ReadAudio(h.Path("ref.wav"));
@@ -168,7 +147,7 @@ TEST(VeltraneStreams, StreamedWavOfUnknownLength) {
   ToolRun run = h.Run({"--set", "bass=50%", "-", h.Path("out.wav")}, options);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err.find("warning"), std::string::npos) << "no length was promised: " << run.err;
-  const std::string header = Text(CliHarness::ReadBytes(h.Path("out.wav"))).substr(0, 4);
+  const std::string header = CliHarness::ReadText(h.Path("out.wav")).substr(0, 4);
   EXPECT_EQ(header, "RIFF");
   const Audio out = CliHarness::ReadAudio(h.Path("out.wav"));
   EXPECT_EQ(out.info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
@@ -182,7 +161,7 @@ TEST(VeltraneStreams, StreamedWavOfUnknownLength) {
   EXPECT_EQ(Le32(run.out, 4), 0xFFFFFFFFu);
   EXPECT_EQ(Le32(run.out, 40), 0xFFFFFFFFu);
   EXPECT_EQ(run.out.size(), 44u + 5000u * 4u);
-  EXPECT_EQ(run.out.substr(44), Text(CliHarness::ReadBytes(h.Path("ref.wav"))).substr(44));
+  EXPECT_EQ(run.out.substr(44), CliHarness::ReadText(h.Path("ref.wav")).substr(44));
 }
 
 TEST(VeltraneStreams, AClosedPipeDownstreamEndsQuietly) {
@@ -302,7 +281,7 @@ TEST(VeltraneStreams, FormatsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
       {"flac from a pipe", {"-", h.Path("o.wav")}, true, "standard input: cannot read this audio from a pipe"},
       {"list with audio on stdout", {"--list", in, "-"}, false, "--list prints to standard output"},
   };
-  const std::string flac = Text(CliHarness::ReadBytes(h.Path("in.flac")));
+  const std::string flac = CliHarness::ReadText(h.Path("in.flac"));
   for (const Case& c : cases) {
     RunOptions options;
     options.pipeStdin = c.pipeIn;
@@ -368,7 +347,7 @@ TEST(VeltraneStreams, APipedHeaderPromisesNothing) {
   // (sox decoding an MP3 does); a shorter stream is no truncated file.
   CliHarness h;
   h.WriteAudio(h.Path("in.wav"), kWavPcm16, 1, 8000, Material(1, 3000, kWavPcm16));
-  const std::string whole = Text(CliHarness::ReadBytes(h.Path("in.wav")));
+  const std::string whole = CliHarness::ReadText(h.Path("in.wav"));
   RunOptions options;
   options.pipeStdin = true;
   options.stdinData = WavHeader(1, 8000, 16, 2 * 5000) + whole.substr(44);
@@ -428,4 +407,5 @@ TEST(VeltraneStreams, TruncatedInputIsProcessedAsFarAsItGoes) {
 }
 
 }  // namespace
+}  // namespace test
 }  // namespace veltrane
