@@ -28,21 +28,15 @@ namespace {
 constexpr uint32_t kRate = 48000;
 constexpr uint32_t kSeconds = 10;
 
-struct Setting {
-  int32_t field;
-  const char* symbol;
-  float value;  // in the port's unit
-};
-
 // The same settings for both, given in user units.
-const Setting kSettings[] = {{kBass, "bass", 60},
-                             {kExcite, "excite", 50},
-                             {kStereo, "stereo", 50},
-                             {kEqLow, "eqLow", 3},
-                             {kReverbFeedback, "reverbFeedback", 50},
-                             {kReverbDiffusion, "reverbDiffusion", 50},
-                             {kReverbMix, "reverbMix", 30},
-                             {kLimit, "limit", 6}};
+const test::ControlSetting kSettings[] = {{kBass, "bass", 60},
+                                          {kExcite, "excite", 50},
+                                          {kStereo, "stereo", 50},
+                                          {kEqLow, "eqLow", 3},
+                                          {kReverbFeedback, "reverbFeedback", 50},
+                                          {kReverbDiffusion, "reverbDiffusion", 50},
+                                          {kReverbMix, "reverbMix", 30},
+                                          {kLimit, "limit", 6}};
 
 // Ten seconds of material, cycled, so no two calls see the same input.
 const std::vector<float>& Interleaved() {
@@ -54,8 +48,7 @@ const std::vector<float>& Interleaved() {
 class EngineRunner {
  public:
   explicit EngineRunner(uint32_t block) : block_(block), output_(2 * block) {
-    ParamBlock params = ParamBlock::Defaults();
-    for (const Setting& s : kSettings) params[s.field] = UnitToNormalised(s.field, s.value);
+    const ParamBlock params = test::EngineParams(kSettings);
     engine_.SetParams(&params);
     engine_.Open(&format_, &format_);
     engine_.SkipLatencyDiscard();
@@ -86,7 +79,7 @@ class PluginRunner {
   explicit PluginRunner(uint32_t block, bool silent = false)
       : block_(block), plugin_(Host(), test::PluginHost::kStereoUri, kRate), outLeft_(block), outRight_(block) {
     if (!plugin_.Ok()) return;
-    for (const Setting& s : kSettings) plugin_.Control(s.symbol) = s.value;
+    test::SetControls(plugin_, kSettings);
     const std::vector<float>& interleaved = Interleaved();
     const size_t frames = interleaved.size() / 2;
     left_.resize(frames);

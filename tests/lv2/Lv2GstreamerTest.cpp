@@ -11,6 +11,7 @@
 #include "engine/ParamUnits.h"
 #include "lv2/PluginHost.h"
 #include "lv2/PortLayout.h"
+#include "lv2/PortSettings.h"
 #include "support/TestSignal.h"
 
 // The bundle under GStreamer's LV2 element, run by gst-launch-1.0 exactly as
@@ -22,26 +23,18 @@ namespace {
 
 using test::Audio;
 using test::CliHarness;
+using test::CliSettings;
 using test::PluginHost;
 using test::PluginInstance;
+using test::PortOf;
+using Setting = test::PortSetting;
 using test::ToolRun;
 
 constexpr int32_t kRate = 44100;
 
-struct Setting {
-  const char* symbol;  // the port
-  float value;         // in the port's unit; switches 1 or 0
-};
-
 bool IsSwitch(const PortInfo& port) {
   return port.role == PortRole::Enabled ||
          (port.role == PortRole::Control && kParamUnits[port.field].unit == ParamUnit::Switch);
-}
-
-const PortInfo& PortOf(const PortLayout& layout, const char* symbol) {
-  const int32_t index = layout.Find(symbol);
-  EXPECT_GE(index, 0) << symbol;
-  return layout.Port(static_cast<uint32_t>(index < 0 ? 0 : index));
 }
 
 // The element's name: GStreamer turns the URI's colons into dashes.
@@ -59,12 +52,8 @@ class Lv2Gstreamer : public testing::Test {
     // Only the build's bundle, and a registry of this test's own: the
     // element list GStreamer caches must come from this bundle, not from an
     // earlier build or an installed copy.
-    setenv("LV2_PATH", VELTRANE_LV2_DIR, 1);
+    test::OnlyTheBuildBundle();
     setenv("GST_REGISTRY", files_.Path("registry.bin").c_str(), 1);
-    if (VELTRANE_LV2_HOST_PRELOAD[0] != '\0') {
-      setenv("LD_PRELOAD", VELTRANE_LV2_HOST_PRELOAD, 1);
-      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    }
   }
 
   std::string WriteFloatWav(const std::string& name, int32_t channels, const std::vector<float>& samples) {
@@ -97,22 +86,6 @@ class Lv2Gstreamer : public testing::Test {
 
   CliHarness files_;
 };
-
-// The command line's --set for the same port values (its bypass is the
-// inverse of the plugin's enabled port).
-std::vector<std::string> CliSettings(const PortLayout& layout, const std::vector<Setting>& settings) {
-  std::vector<std::string> args;
-  for (const Setting& s : settings) {
-    const PortInfo& port = PortOf(layout, s.symbol);
-    const float normalised =
-        port.role == PortRole::Enabled ? (s.value > 0.0f ? 0.0f : 1.0f) : UnitToNormalised(port.field, s.value);
-    char text[64];
-    std::snprintf(text, sizeof text, "%s=%.9g", kParamUnits[port.field].name, static_cast<double>(normalised));
-    args.push_back("--set");
-    args.push_back(text);
-  }
-  return args;
-}
 
 // What the plugin reports on its latency port for these settings, in a lilv
 // host: every port the list does not name is left where GStreamer leaves it

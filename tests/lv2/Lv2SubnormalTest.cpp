@@ -46,20 +46,14 @@ PluginHost& Host() {
   return host;
 }
 
-struct Setting {
-  int32_t field;
-  const char* symbol;
-  float value;  // in the port's unit
-};
-
 // The demo setting, every group on.
-const Setting kDemo[] = {{kBass, "bass", 60},
-                         {kExcite, "excite", 50},
-                         {kStereo, "stereo", 50},
-                         {kReverbFeedback, "reverbFeedback", 40},
-                         {kReverbDiffusion, "reverbDiffusion", 60},
-                         {kReverbMix, "reverbMix", 25},
-                         {kLimit, "limit", 4}};
+const test::ControlSetting kDemo[] = {{kBass, "bass", 60},
+                                      {kExcite, "excite", 50},
+                                      {kStereo, "stereo", 50},
+                                      {kReverbFeedback, "reverbFeedback", 40},
+                                      {kReverbDiffusion, "reverbDiffusion", 60},
+                                      {kReverbMix, "reverbMix", 25},
+                                      {kLimit, "limit", 4}};
 
 // Music, then digital silence, interleaved stereo.
 std::vector<float> MusicThenSilence() {
@@ -81,7 +75,7 @@ Watched RunPlugin(const std::vector<float>& in, uint32_t mode) {
   PluginInstance plugin(Host(), PluginHost::kStereoUri, kRate);
   EXPECT_TRUE(plugin.Ok());
   if (!plugin.Ok()) return w;
-  for (const Setting& s : kDemo) plugin.Control(s.symbol) = s.value;
+  test::SetControls(plugin, kDemo);
   plugin.Activate();
   const uint32_t saved = _mm_getcsr();
   const size_t frames = in.size() / 2;
@@ -111,8 +105,7 @@ Watched RunEngine(const std::vector<float>& in) {
   Watched w;
   const WaveFormat format = test::MakeFormat(32, 2, kRate);
   Engine engine;
-  ParamBlock params = ParamBlock::Defaults();
-  for (const Setting& s : kDemo) params[s.field] = UnitToNormalised(s.field, s.value);
+  const ParamBlock params = test::EngineParams(kDemo);
   engine.SetParams(&params);
   EXPECT_EQ(engine.Open(&format, &format), kOk);
   engine.SkipLatencyDiscard();

@@ -9,6 +9,7 @@
 #include "cli/CliHarness.h"
 #include "engine/ParamUnits.h"
 #include "lv2/PortLayout.h"
+#include "lv2/PortSettings.h"
 #include "support/TestSignal.h"
 
 // The bundle under the tools that ship with lilv and lv2file, and against
@@ -18,7 +19,9 @@ namespace {
 
 using test::Audio;
 using test::CliHarness;
+using test::CliSettings;
 using test::ToolRun;
+using Setting = test::PortSetting;
 
 constexpr const char* kStereoUri = "urn:veltrane:enhancer:stereo";
 constexpr const char* kMonoUri = "urn:veltrane:enhancer:mono";
@@ -26,15 +29,7 @@ constexpr int32_t kRate = 44100;
 
 class Lv2Tools : public testing::Test {
  protected:
-  void SetUp() override {
-    // Only the bundle in the build tree, whatever the machine has installed.
-    setenv("LV2_PATH", VELTRANE_LV2_DIR, 1);
-    // A sanitizer build's plugin in uninstrumented hosts (see CMakeLists.txt).
-    if (VELTRANE_LV2_HOST_PRELOAD[0] != '\0') {
-      setenv("LD_PRELOAD", VELTRANE_LV2_HOST_PRELOAD, 1);
-      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    }
-  }
+  void SetUp() override { test::OnlyTheBuildBundle(); }
 
   // Music, the channels made different so a channel swap would show, in a
   // 32-bit float WAV file.
@@ -79,26 +74,6 @@ TEST_F(Lv2Tools, Lv2lsListsBothPluginsFromTheBuildAndFromAnInstall) {
   setenv("LV2_PATH", (prefix + "/lib/lv2").c_str(), 1);
   run = files_.RunProgram(VELTRANE_LV2LS, {});
   EXPECT_EQ(run.out, std::string(kMonoUri) + "\n" + kStereoUri + "\n") << Joined(run);
-}
-
-struct Setting {
-  const char* symbol;  // the port
-  float value;         // in the port's unit
-};
-
-// The plugin's mapping of a port value, for the command line's --set.
-std::vector<std::string> CliSettings(const PortLayout& layout, const std::vector<Setting>& settings) {
-  std::vector<std::string> args;
-  for (const Setting& s : settings) {
-    const PortInfo& port = layout.Port(static_cast<uint32_t>(layout.Find(s.symbol)));
-    const float normalised =
-        port.role == PortRole::Enabled ? (s.value > 0.0f ? 0.0f : 1.0f) : UnitToNormalised(port.field, s.value);
-    char text[64];
-    std::snprintf(text, sizeof text, "%s=%.9g", kParamUnits[port.field].name, static_cast<double>(normalised));
-    args.push_back("--set");
-    args.push_back(text);
-  }
-  return args;
 }
 
 // lv2apply runs the plugin one frame per run and keeps the chain's delay in

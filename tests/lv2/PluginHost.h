@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/ParamBlock.h"
+#include "engine/ParamUnits.h"
+
 namespace veltrane {
 namespace test {
 
@@ -88,6 +91,26 @@ class PluginInstance {
   std::vector<uint32_t> outputPorts_;
   std::map<std::string, uint32_t> symbols_;
 };
+
+// A control as the plugin's port takes it (by symbol, in the port's unit) and
+// the engine's parameter behind it, for running the two on the same setting.
+struct ControlSetting {
+  int32_t field;
+  const char* symbol;
+  float value;  // in the port's unit
+};
+
+template <size_t N>
+void SetControls(PluginInstance& plugin, const ControlSetting (&settings)[N]) {
+  for (const ControlSetting& s : settings) plugin.Control(s.symbol) = s.value;
+}
+
+template <size_t N>
+ParamBlock EngineParams(const ControlSetting (&settings)[N]) {
+  ParamBlock params = ParamBlock::Defaults();
+  for (const ControlSetting& s : settings) params[s.field] = UnitToNormalised(s.field, s.value);
+  return params;
+}
 
 }  // namespace test
 }  // namespace veltrane
