@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "engine/ParamBlock.h"
-#include "engine/ParamUnits.h"
 #include "panel/LabelledSlider.h"
 #include "panel/LedMeter.h"
 #include "panel/PageBehaviour.h"
@@ -22,13 +21,16 @@
 #include "panel/Slider.h"
 #include "panel/SoftwareCanvas.h"
 #include "panel/StateButton.h"
+#include "support/PanelPageChecks.h"
 
 using namespace veltrane;
+using paneltest::Area;
+using paneltest::AreaOf;
+using paneltest::kPageHeight;
+using paneltest::kPageWidth;
+using paneltest::ThumbTopAt;
 
 namespace {
-
-constexpr int32_t kPageWidth = 499;
-constexpr int32_t kPageHeight = 233;
 
 const SkinImage& TheSkin() {
   static const SkinImage skin = SkinImage::Builtin();
@@ -69,13 +71,6 @@ class FakeHost : public PageHost {
   int32_t levelReads = 0;
 };
 
-struct Area {
-  int32_t left, top, width, height;
-};
-Area AreaOf(const PaneRect& r) {
-  return Area{static_cast<int32_t>(r.left), static_cast<int32_t>(r.top), static_cast<int32_t>(r.Width()),
-              static_cast<int32_t>(r.Height())};
-}
 int32_t LookTop(uint32_t id, int32_t state) {
   return static_cast<int32_t>(panel::Find(id).Look(state).y);
 }
@@ -110,11 +105,7 @@ class Page {
 };
 
 int32_t Mismatches(const Page& p, Area area, int32_t sourceLeft, int32_t sourceTop) {
-  int32_t count = 0;
-  for (int32_t y = 0; y < area.height; ++y)
-    for (int32_t x = 0; x < area.width; ++x)
-      count += p.At(area.left + x, area.top + y) != TheSkin().At(sourceLeft + x, sourceTop + y);
-  return count;
+  return paneltest::Mismatches(p, TheSkin(), area, sourceLeft, sourceTop);
 }
 int32_t BackgroundMismatches(const Page& p, Area area) {
   return Mismatches(p, area, area.left, area.top);
@@ -146,75 +137,24 @@ int32_t ThumbTextMismatches(const Page& p, int32_t left, int32_t top, const char
 // Each segment of a page meter as one character, bottom first: g, y, r for a
 // lit segment of that colour, '.' where the skin shows, '?' for anything else.
 std::string MeterSegments(const Page& p, const PaneRect& meter) {
-  const int32_t bottom = static_cast<int32_t>(meter.bottom);
-  const int32_t x = static_cast<int32_t>(meter.left) + 3;
-  std::string out;
-  for (int32_t i = 1; i <= 20; ++i) {
-    const int32_t y = bottom - 6 * (i - 1) - 2;  // the segment's middle row
-    const uint32_t c = p.At(x, y);
-    out += c == 0x00FF00u ? 'g' : c == 0xFFFF00u ? 'y' : c == 0xFF0000u ? 'r' : c == TheSkin().At(x, y) ? '.' : '?';
-  }
-  return out;
-}
-
-// Thumb rows of a vertical labelled slider at the ends of its travel, and
-// columns of a horizontal one.
-int32_t ThumbTopAt(const PaneRect& track, float value) {
-  return value == 0.0f ? static_cast<int32_t>(track.bottom) - 20 : static_cast<int32_t>(track.top);
-}
-int32_t ThumbLeftAt(const PaneRect& track, float value) {
-  return value == 0.0f ? static_cast<int32_t>(track.left) : static_cast<int32_t>(track.right) - 44;
+  return paneltest::MeterSegments(p, TheSkin(), meter, 0x00FF00u, 0xFFFF00u, 0xFF0000u);
 }
 
 TEST(PanelBehaviour, OpeningReadsTheHostOnceAndShowsEveryControlWhereItsParameterPutsIt) {
   FakeHost host;
-  const float levels[layout::kLevelSliderCount] = {0, 1, 0, 1, 0, 1, 0, 1, 0};
-  for (int32_t i = 0; i < layout::kLevelSliderCount; ++i) host.params[layout::kLevelSliders[i].field] = levels[i];
+  for (int32_t i = 0; i < layout::kLevelSliderCount; ++i) {
+    host.params[layout::kLevelSliders[i].field] = paneltest::kOpeningLevels[i];
+  }
   host.params[kVolumeLeft] = 1.0f;
   host.params[kVolumeRight] = 0.0f;
-  const int32_t switches[layout::kSwitchCount] = {0, 1, 0, 1, 1, 0};
-  for (int32_t i = 0; i < layout::kSwitchCount; ++i) host.params[layout::kSwitches[i].field] = float(switches[i]);
+  for (int32_t i = 0; i < layout::kSwitchCount; ++i) {
+    host.params[layout::kSwitches[i].field] = static_cast<float>(paneltest::kOpeningSwitches[i]);
+  }
   Page p(&host);
   EXPECT_EQ(host.sent, std::vector<std::string>{"read"});
-
-  std::vector<bool> covered(static_cast<size_t>(kPageWidth) * kPageHeight, false);
-  auto cover = [&](Area a) {
-    for (int32_t y = a.top; y < a.top + a.height; ++y)
-      for (int32_t x = a.left; x < a.left + a.width; ++x) covered[static_cast<size_t>(y) * kPageWidth + x] = true;
-  };
-  for (int32_t i = 0; i < layout::kSwitchCount; ++i) {
-    const layout::Switch& s = layout::kSwitches[i];
-    const PanePoint look = s.looks[switches[i]];
-    EXPECT_EQ(Mismatches(p, AreaOf(s.rect), static_cast<int32_t>(look.x), static_cast<int32_t>(look.y)), 0) << i;
-    cover(AreaOf(s.rect));
-  }
-  for (int32_t i = 0; i < layout::kLevelSliderCount; ++i) {
-    const layout::LevelSlider& b = layout::kLevelSliders[i];
-    const bool vertical = b.rect.Height() > b.rect.Width();
-    const int32_t left = vertical ? static_cast<int32_t>(b.rect.left) : ThumbLeftAt(b.rect, levels[i]);
-    const int32_t top = vertical ? ThumbTopAt(b.rect, levels[i]) : static_cast<int32_t>(b.rect.top);
-    char text[16];
-    // The EQ bands show the gain the engine hands the band, the others
-    // percent of their travel.
-    const double shown =
-        kParamUnits[b.field].unit == ParamUnit::EqDecibel ? StageValue(b.field, levels[i]) : levels[i] * 100.0;
-    snprintf(text, sizeof text, "%.1f", shown);
-    EXPECT_EQ(ThumbTextMismatches(p, left, top, text), 0) << i << " " << text;
-    cover(Area{left, top, 45, 20});
-  }
-  const panel::WidgetPlace& left = panel::Find(widget::kVolumeLeft);
-  const panel::WidgetPlace& right = panel::Find(widget::kVolumeRight);
-  const Area leftThumb{left.left, left.top, left.skinWidth, left.skinHeight};
-  const Area rightThumb{right.left, right.top + right.height - right.skinHeight, right.skinWidth, right.skinHeight};
-  EXPECT_EQ(Mismatches(p, leftThumb, left.skinLeft, left.skinTop), 0);
-  EXPECT_EQ(Mismatches(p, rightThumb, right.skinLeft, right.skinTop), 0);
-  cover(leftThumb);
-  cover(rightThumb);
-  int32_t background = 0;
-  for (int32_t y = 0; y < kPageHeight; ++y)
-    for (int32_t x = 0; x < kPageWidth; ++x)
-      background += !covered[static_cast<size_t>(y) * kPageWidth + x] && p.At(x, y) != TheSkin().At(x, y);
-  EXPECT_EQ(background, 0);  // tracks, meters, labels, frames: the skin itself
+  paneltest::ExpectOpeningPicture(p, TheSkin(), [&](int32_t left, int32_t top, const char* text) {
+    return ThumbTextMismatches(p, left, top, text);
+  });
   EXPECT_EQ(p.page.Linked(), false);
 }
 

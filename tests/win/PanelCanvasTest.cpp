@@ -229,19 +229,8 @@ TEST_F(PanelPaint, MeterPaintsOnlyWhatChangesAndRepaintsWhatItShows) {
 TEST_F(PanelPaint, LoadSkinFileSwapsTheSkinAndRepaints) {
   root_->Draw();
   // A 580 x 233 skin whose every pixel is palette entry 7.
-  std::wstring flat = paneltest::WriteTestSkin(L"veltrane-flat-skin.bmp");
+  std::wstring flat = paneltest::WriteTestSkin(L"veltrane-flat-skin.bmp", 7);
   ASSERT_FALSE(flat.empty());
-  {
-    HANDLE file = CreateFileW(flat.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    const DWORD offset = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER) + 256 * 4;
-    SetFilePointer(file, offset, nullptr, FILE_BEGIN);
-    std::vector<uint8_t> pixels(580 * 233, 7);
-    DWORD written = 0;
-    WriteFile(file, pixels.data(), DWORD(pixels.size()), &written, nullptr);
-    CloseHandle(file);
-  }
   root_->LoadSkinFile(flat.c_str());
   const WindowPixels pixels(window_.Handle());
   EXPECT_EQ(pixels.At(0, 0), paneltest::PaletteColour(7));

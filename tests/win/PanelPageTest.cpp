@@ -20,23 +20,25 @@
 #include "GraphTools.h"
 #include "WavFile.h"
 #include "engine/ParamBlock.h"
-#include "engine/ParamUnits.h"
 #include "filter/IEffectControl.h"
 #include "panel/EffectPropertyPage.h"
 #include "panel/EffectSetters.h"
 #include "panel/PageLayout.h"
 #include "panel/PanelGeometry.h"
+#include "support/PanelPageChecks.h"
 #include "win/PanelTestSupport.h"
 
 using namespace veltrane;
+using paneltest::Area;
+using paneltest::AreaOf;
+using paneltest::kPageHeight;
+using paneltest::kPageWidth;
 using paneltest::PixelGrid;
 using paneltest::PumpMessages;
+using paneltest::ThumbTopAt;
 using paneltest::WindowPixels;
 
 namespace {
-
-constexpr int32_t kPageWidth = 499;
-constexpr int32_t kPageHeight = 233;
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 constexpr COLORREF kGreen = RGB(0, 255, 0);
 constexpr COLORREF kYellow = RGB(255, 255, 0);
@@ -98,24 +100,9 @@ const Skin& TheSkin() {
   return skin;
 }
 
-struct Area {
-  int32_t left, top, width, height;
-};
-
-Area AreaOf(const PaneRect& r) {
-  return Area{static_cast<int32_t>(r.left), static_cast<int32_t>(r.top), static_cast<int32_t>(r.Width()),
-              static_cast<int32_t>(r.Height())};
-}
-
 // Pixels of `area` on the page that differ from the skin at (sourceLeft, sourceTop) + offset.
 int32_t Mismatches(const WindowPixels& pixels, Area area, int32_t sourceLeft, int32_t sourceTop) {
-  int32_t count = 0;
-  for (int32_t y = 0; y < area.height; ++y) {
-    for (int32_t x = 0; x < area.width; ++x) {
-      if (pixels.At(area.left + x, area.top + y) != TheSkin().At(sourceLeft + x, sourceTop + y)) ++count;
-    }
-  }
-  return count;
+  return paneltest::Mismatches(pixels, TheSkin(), area, sourceLeft, sourceTop);
 }
 int32_t BackgroundMismatches(const WindowPixels& pixels, Area area) {
   return Mismatches(pixels, area, area.left, area.top);
@@ -164,25 +151,7 @@ int32_t ThumbTextMismatches(const WindowPixels& pixels, int32_t left, int32_t to
 // Each segment of a page meter as one character, bottom first: g, y, r for a
 // lit segment of that colour, '.' where the skin shows, '?' for anything else.
 std::string MeterSegments(const WindowPixels& pixels, const PaneRect& meter) {
-  const int32_t bottom = static_cast<int32_t>(meter.bottom);
-  const int32_t x = static_cast<int32_t>(meter.left) + 3;
-  std::string out;
-  for (int32_t i = 1; i <= 20; ++i) {
-    const int32_t y = bottom - 6 * (i - 1) - 2;  // the segment's middle row
-    const COLORREF c = pixels.At(x, y);
-    if (c == kGreen) {
-      out += 'g';
-    } else if (c == kYellow) {
-      out += 'y';
-    } else if (c == kRed) {
-      out += 'r';
-    } else if (c == TheSkin().At(x, y)) {
-      out += '.';
-    } else {
-      out += '?';
-    }
-  }
-  return out;
+  return paneltest::MeterSegments(pixels, TheSkin(), meter, kGreen, kYellow, kRed);
 }
 
 LPARAM At(int32_t x, int32_t y) {
@@ -474,15 +443,6 @@ class PanelPage : public ::testing::Test {
   DllFilter filter;
 };
 
-// Thumb rows of a vertical labelled slider at the ends of its travel.
-int32_t ThumbTopAt(const PaneRect& track, float value) {
-  return value == 0.0f ? static_cast<int32_t>(track.bottom) - 20 : static_cast<int32_t>(track.top);
-}
-// Thumb columns of a horizontal labelled slider at the ends of its travel.
-int32_t ThumbLeftAt(const PaneRect& track, float value) {
-  return value == 0.0f ? static_cast<int32_t>(track.left) : static_cast<int32_t>(track.right) - 44;
-}
-
 // ---- page information and connection ---------------------------------------
 
 TEST_F(PanelPage, PageInfoGivesSizesTitleAndTheHelpFileNextToTheModule) {
@@ -704,15 +664,15 @@ TEST_F(PanelPage, ReleasedWhileShownTheDialogGoesWithThePage) {
 // ---- what the page shows ---------------------------------------------------
 
 TEST_F(PanelPage, FirstPaintShowsTheSkinWithEveryControlWhereItsParameterPutsIt) {
-  // Every slider at one end of its travel, where the thumb's place is plain.
-  const float levels[layout::kLevelSliderCount] = {0, 1, 0, 1, 0, 1, 0, 1, 0};
   for (int32_t i = 0; i < layout::kLevelSliderCount; ++i) {
-    (filter.control.Get()->*layout::LevelSetterFor(layout::kLevelSliders[i].field))(levels[i]);
+    (filter.control.Get()->*layout::LevelSetterFor(layout::kLevelSliders[i].field))(paneltest::kOpeningLevels[i]);
   }
   filter.control->put_VolumeLeft(1.0f);
   filter.control->put_VolumeRight(0.0f);
-  const BYTE switches[layout::kSwitchCount] = {0, 1, 0, 1, 1, 0};
-  for (int32_t i = 0; i < layout::kSwitchCount; ++i) (filter.control.Get()->*layout::SwitchSetterFor(layout::kSwitches[i].field))(switches[i]);
+  for (int32_t i = 0; i < layout::kSwitchCount; ++i) {
+    (filter.control.Get()->*layout::SwitchSetterFor(layout::kSwitches[i].field))(
+        static_cast<BYTE>(paneltest::kOpeningSwitches[i]));
+  }
 
   HostedPage hosted(filter.unknown.Get());
   ASSERT_EQ(hosted.connectResult, S_OK);
@@ -720,56 +680,9 @@ TEST_F(PanelPage, FirstPaintShowsTheSkinWithEveryControlWhereItsParameterPutsIt)
   const WindowPixels pixels = hosted.Pixels();
   ASSERT_EQ(pixels.Width(), kPageWidth);
   ASSERT_EQ(pixels.Height(), kPageHeight);
-
-  // What the page must show: the background with each switch's look and each
-  // thumb over it. Labelled thumbs are compared with their text separately.
-  std::vector<bool> covered(static_cast<size_t>(kPageWidth) * kPageHeight, false);
-  auto cover = [&](Area a) {
-    for (int32_t y = a.top; y < a.top + a.height; ++y) {
-      for (int32_t x = a.left; x < a.left + a.width; ++x) covered[static_cast<size_t>(y) * kPageWidth + x] = true;
-    }
-  };
-  for (int32_t i = 0; i < layout::kSwitchCount; ++i) {
-    const layout::Switch& s = layout::kSwitches[i];
-    const Area area = AreaOf(s.rect);
-    const PanePoint look = s.looks[switches[i]];
-    EXPECT_EQ(Mismatches(pixels, area, static_cast<int32_t>(look.x), static_cast<int32_t>(look.y)), 0) << i;
-    cover(area);
-  }
-  for (int32_t i = 0; i < layout::kLevelSliderCount; ++i) {
-    const PaneRect& track = layout::kLevelSliders[i].rect;
-    const bool vertical = track.Height() > track.Width();
-    const int32_t left = vertical ? static_cast<int32_t>(track.left) : ThumbLeftAt(track, levels[i]);
-    const int32_t top = vertical ? ThumbTopAt(track, levels[i]) : static_cast<int32_t>(track.top);
-    char text[16];
-    // The EQ bands show the gain the engine hands the band, the others
-    // percent of their travel.
-    const ParamField field = layout::kLevelSliders[i].field;
-    const double shown =
-        kParamUnits[field].unit == ParamUnit::EqDecibel ? StageValue(field, levels[i]) : levels[i] * 100.0;
-    snprintf(text, sizeof text, "%.1f", shown);
-    EXPECT_EQ(ThumbTextMismatches(pixels, left, top, text), 0) << i << " " << text;
-    cover(Area{left, top, 45, 20});
-  }
-  // Volume thumbs (23 x 13): at 1 on the top rows, at 0 on the last 13 rows.
-  const panel::WidgetPlace& left = panel::Find(widget::kVolumeLeft);
-  const panel::WidgetPlace& right = panel::Find(widget::kVolumeRight);
-  const Area leftThumb{left.left, left.top, left.skinWidth, left.skinHeight};
-  const Area rightThumb{right.left, right.top + right.height - right.skinHeight, right.skinWidth, right.skinHeight};
-  EXPECT_EQ(Mismatches(pixels, leftThumb, left.skinLeft, left.skinTop), 0);
-  cover(leftThumb);
-  EXPECT_EQ(Mismatches(pixels, rightThumb, right.skinLeft, right.skinTop), 0);
-  cover(rightThumb);
-
-  int32_t backgroundMismatches = 0;
-  for (int32_t y = 0; y < kPageHeight; ++y) {
-    for (int32_t x = 0; x < kPageWidth; ++x) {
-      if (!covered[static_cast<size_t>(y) * kPageWidth + x] && pixels.At(x, y) != TheSkin().At(x, y)) {
-        ++backgroundMismatches;
-      }
-    }
-  }
-  EXPECT_EQ(backgroundMismatches, 0);  // tracks, meters, labels, frames: the skin itself
+  paneltest::ExpectOpeningPicture(pixels, TheSkin(), [&](int32_t left, int32_t top, const char* text) {
+    return ThumbTextMismatches(pixels, left, top, text);
+  });
 }
 
 // ---- the mouse ---------------------------------------------------------------

@@ -1,77 +1,34 @@
 #pragma once
-// Helpers for the panel's window tests: a generated test skin whose every
-// pixel tells where it came from, a plain top-level window to draw into, and
-// a read-back of the window's pixels.
-//
-// The test skin: 580 x 233, 8 bits per pixel. The background (x < 501) uses
-// palette entries 0..199 and the image column (x >= 501) entries 200..255, so
-// a pixel copied from the wrong region, or from the right region at the wrong
-// offset, shows up at once. Every palette entry has green 128, so no skin
-// pixel equals a meter brush or the white label colour.
+// Helpers for the panel's window tests: the generated test skin (see
+// support/PanelTestSkin.h) as colours and as a BMP file, a plain top-level
+// window to draw into, and a read-back of the window's pixels.
 #include <windows.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/PanelTestSkin.h"
+#include "tools/panelshot/DibSection.h"
+
 namespace paneltest {
 
-constexpr int32_t kSkinWidth = 580;
-constexpr int32_t kSkinHeight = 233;
-constexpr int32_t kBackgroundWidth = 499;
-constexpr int32_t kImageColumn = 501;
-constexpr int32_t kBackgroundEntries = 200;
-constexpr int32_t kImageEntries = 56;
-
-inline uint8_t SkinIndex(int32_t x, int32_t y) {
-  if (x < kImageColumn) return static_cast<uint8_t>((x * 5 + y * 11) % kBackgroundEntries);
-  return static_cast<uint8_t>(kBackgroundEntries + (x * 3 + y * 7) % kImageEntries);
+inline COLORREF PaletteColour(uint8_t index) {
+  const uint32_t rgb = PaletteRgb(index);
+  return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
 }
-
-inline COLORREF PaletteColour(uint8_t index) { return RGB(index, 128, 255 - index); }
 
 inline COLORREF SkinColour(int32_t x, int32_t y) { return PaletteColour(SkinIndex(x, y)); }
 
-// Writes the test skin as a BMP file and returns its path. The process id
-// keeps test programs that ctest runs side by side off each other's files.
-inline std::wstring WriteTestSkin(const wchar_t* name) {
+// Writes the test skin as a BMP file (with `flat` >= 0, every pixel that
+// palette entry) and returns its path. The process id keeps test programs
+// that ctest runs side by side off each other's files.
+inline std::wstring WriteTestSkin(const wchar_t* name, int32_t flat = -1) {
   wchar_t directory[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, directory);
   std::wstring path =
       std::wstring(directory) + std::to_wstring(GetCurrentProcessId()) + L"-" + name;
-
-  const uint32_t paletteBytes = 256 * sizeof(RGBQUAD);
-  const uint32_t stride = (kSkinWidth + 3) & ~3u;
-  const uint32_t pixelBytes = stride * kSkinHeight;
-  BITMAPFILEHEADER file = {};
-  BITMAPINFOHEADER info = {};
-  file.bfType = 0x4D42;  // "BM"
-  file.bfOffBits = sizeof(file) + sizeof(info) + paletteBytes;
-  file.bfSize = file.bfOffBits + pixelBytes;
-  info.biSize = sizeof(info);
-  info.biWidth = kSkinWidth;
-  info.biHeight = kSkinHeight;  // bottom-up
-  info.biPlanes = 1;
-  info.biBitCount = 8;
-  info.biCompression = BI_RGB;
-  info.biSizeImage = pixelBytes;
-  info.biClrUsed = 256;
-
-  std::vector<uint8_t> bytes(file.bfSize);
-  uint8_t* out = bytes.data();
-  memcpy(out, &file, sizeof(file));
-  memcpy(out + sizeof(file), &info, sizeof(info));
-  RGBQUAD* palette = reinterpret_cast<RGBQUAD*>(out + sizeof(file) + sizeof(info));
-  for (int32_t i = 0; i < 256; ++i) {
-    const COLORREF c = PaletteColour(static_cast<uint8_t>(i));
-    palette[i] = RGBQUAD{GetBValue(c), GetGValue(c), GetRValue(c), 0};
-  }
-  uint8_t* pixels = out + file.bfOffBits;
-  for (int32_t y = 0; y < kSkinHeight; ++y) {
-    uint8_t* row = pixels + static_cast<size_t>(kSkinHeight - 1 - y) * stride;
-    for (int32_t x = 0; x < kSkinWidth; ++x) row[x] = SkinIndex(x, y);
-  }
-
+  const std::vector<uint8_t> bytes = TestSkinBmp(flat);
   HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD written = 0;
@@ -156,23 +113,11 @@ class WindowPixels : public PixelGrid {
     const int32_t height = client.bottom;
     GdiFlush();
     HDC windowDC = GetDC(window);
-    HDC memoryDC = CreateCompatibleDC(windowDC);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;  // top-down
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP section = CreateDIBSection(memoryDC, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ previous = SelectObject(memoryDC, section);
-    BitBlt(memoryDC, 0, 0, width, height, windowDC, 0, 0, SRCCOPY);
-    GdiFlush();
-    Fill(width, height, static_cast<const uint32_t*>(bits));
-    SelectObject(memoryDC, previous);
-    DeleteObject(section);
-    DeleteDC(memoryDC);
+    {
+      DibSection copy(windowDC, width, height, 32, true);
+      copy.CopyFrom(windowDC);
+      Fill(width, height, static_cast<const uint32_t*>(copy.Bits()));
+    }
     ReleaseDC(window, windowDC);
   }
 };
@@ -186,38 +131,28 @@ class WindowPixels : public PixelGrid {
 template <typename Background>
 std::vector<COLORREF> ReferenceLabel(int32_t width, int32_t height, const char* text, Background background) {
   HDC screen = GetDC(nullptr);
-  HDC dc = CreateCompatibleDC(screen);
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP section = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ previous = SelectObject(dc, section);
-  for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) SetPixel(dc, x, y, background(x, y));
-  }
-  LOGFONTA logFont = {};
-  logFont.lfHeight = -11;
-  memcpy(logFont.lfFaceName, "Arial", sizeof("Arial"));
-  HFONT font = CreateFontIndirectA(&logFont);
-  HGDIOBJ previousFont = SelectObject(dc, font);
-  SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, RGB(255, 255, 255));
-  RECT box = {1, 1, width, height};
-  DrawTextA(dc, text, -1, &box, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
-  GdiFlush();
   std::vector<COLORREF> out(static_cast<size_t>(width) * height);
-  const uint32_t* bgr = static_cast<const uint32_t*>(bits);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = RGB((bgr[i] >> 16) & 0xFF, (bgr[i] >> 8) & 0xFF, bgr[i] & 0xFF);
-  SelectObject(dc, previousFont);
-  DeleteObject(font);
-  SelectObject(dc, previous);
-  DeleteObject(section);
-  DeleteDC(dc);
+  {
+    DibSection image(screen, width, height, 32, true);
+    HDC dc = image.Dc();
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) SetPixel(dc, x, y, background(x, y));
+    }
+    LOGFONTA logFont = {};
+    logFont.lfHeight = -11;
+    memcpy(logFont.lfFaceName, "Arial", sizeof("Arial"));
+    HFONT font = CreateFontIndirectA(&logFont);
+    HGDIOBJ previousFont = SelectObject(dc, font);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(255, 255, 255));
+    RECT box = {1, 1, width, height};
+    DrawTextA(dc, text, -1, &box, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
+    GdiFlush();
+    const uint32_t* bgr = static_cast<const uint32_t*>(image.Bits());
+    for (size_t i = 0; i < out.size(); ++i) out[i] = RGB((bgr[i] >> 16) & 0xFF, (bgr[i] >> 8) & 0xFF, bgr[i] & 0xFF);
+    SelectObject(dc, previousFont);
+    DeleteObject(font);
+  }
   ReleaseDC(nullptr, screen);
   return out;
 }

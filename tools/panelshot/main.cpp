@@ -18,6 +18,7 @@
 
 #include "engine/ParamBlock.h"
 #include "filter/IEffectControl.h"
+#include "tools/panelshot/DibSection.h"
 
 namespace {
 
@@ -84,38 +85,27 @@ bool SaveWindow(HWND window, const wchar_t* path) {
   const int32_t width = client.right;
   const int32_t height = client.bottom;
   HDC windowDC = GetDC(window);
-  HDC memoryDC = CreateCompatibleDC(windowDC);
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = height;  // bottom-up, as the file stores it
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 24;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP section = CreateDIBSection(memoryDC, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ previous = SelectObject(memoryDC, section);
-  BitBlt(memoryDC, 0, 0, width, height, windowDC, 0, 0, SRCCOPY);
-  GdiFlush();
-  const uint32_t stride = (static_cast<uint32_t>(width) * 3 + 3) & ~3u;
-  const uint32_t pixelBytes = stride * static_cast<uint32_t>(height);
-  BITMAPFILEHEADER file = {};
-  file.bfType = 0x4D42;  // "BM"
-  file.bfOffBits = sizeof(file) + sizeof(info.bmiHeader);
-  file.bfSize = file.bfOffBits + pixelBytes;
-  info.bmiHeader.biSizeImage = pixelBytes;
   bool written = false;
-  HANDLE handle = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle != INVALID_HANDLE_VALUE) {
-    DWORD a = 0, b = 0, c = 0;
-    written = WriteFile(handle, &file, sizeof(file), &a, nullptr) &&
-              WriteFile(handle, &info.bmiHeader, sizeof(info.bmiHeader), &b, nullptr) &&
-              WriteFile(handle, bits, pixelBytes, &c, nullptr) && c == pixelBytes;
-    CloseHandle(handle);
+  {
+    DibSection copy(windowDC, width, height, 24, false);  // bottom-up, as the file stores it
+    copy.CopyFrom(windowDC);
+    const uint32_t stride = (static_cast<uint32_t>(width) * 3 + 3) & ~3u;
+    const uint32_t pixelBytes = stride * static_cast<uint32_t>(height);
+    BITMAPFILEHEADER file = {};
+    file.bfType = 0x4D42;  // "BM"
+    file.bfOffBits = sizeof(file) + sizeof(BITMAPINFOHEADER);
+    file.bfSize = file.bfOffBits + pixelBytes;
+    BITMAPINFOHEADER& header = copy.Header();
+    header.biSizeImage = pixelBytes;
+    HANDLE handle = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      DWORD a = 0, b = 0, c = 0;
+      written = WriteFile(handle, &file, sizeof(file), &a, nullptr) &&
+                WriteFile(handle, &header, sizeof(header), &b, nullptr) &&
+                WriteFile(handle, copy.Bits(), pixelBytes, &c, nullptr) && c == pixelBytes;
+      CloseHandle(handle);
+    }
   }
-  SelectObject(memoryDC, previous);
-  DeleteObject(section);
-  DeleteDC(memoryDC);
   ReleaseDC(window, windowDC);
   return written;
 }
