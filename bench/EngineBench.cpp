@@ -18,6 +18,7 @@
 #include "cli/StagePlan.h"
 #include "engine/Engine.h"
 #include "support/Formats.h"
+#include "support/ParamSettings.h"
 #include "support/TestSignal.h"
 
 namespace veltrane {
@@ -29,14 +30,13 @@ constexpr uint32_t kCallFrames = 4410;
 enum Groups : int64_t { kAll, kEqGroup, kReverb, kWidener, kLimiter, kNone };
 
 ParamBlock ParamsFor(int64_t groups) {
-  ParamBlock p = ParamBlock::Defaults();
-  p[kBass] = 0.6f;
-  p[kExcite] = 0.5f;
-  p[kStereo] = 0.5f;
-  p[kReverbFeedback] = 0.5f;
-  p[kReverbDiffusion] = 0.5f;
-  p[kReverbMix] = 0.3f;
-  p[kLimit] = 0.3f;
+  ParamBlock p = test::ParamsWith({{kBass, 0.6f},
+                                   {kExcite, 0.5f},
+                                   {kStereo, 0.5f},
+                                   {kReverbFeedback, 0.5f},
+                                   {kReverbDiffusion, 0.5f},
+                                   {kReverbMix, 0.3f},
+                                   {kLimit, 0.3f}});
   if (groups != kAll) {
     p[kEqOn] = groups == kEqGroup ? 1.0f : 0.0f;
     p[kReverbOn] = groups == kReverb ? 1.0f : 0.0f;

@@ -7,6 +7,7 @@
 #include "engine/Engine.h"
 #include "support/AllocationCounter.h"
 #include "support/Formats.h"
+#include "support/ParamSettings.h"
 #include "support/TestSignal.h"
 
 VELTRANE_COUNT_ALLOCATIONS()
@@ -62,29 +63,25 @@ std::vector<uint8_t> Signal(const WaveFormat& f, uint32_t frames, uint32_t seed)
 }
 
 ParamBlock Busy() {
-  ParamBlock p = ParamBlock::Defaults();
-  p[kBass] = 0.7f;
-  p[kExcite] = 0.6f;
-  p[kStereo] = 0.5f;
-  p[kEqLow] = 0.8f;
-  p[kEqHigh] = 0.3f;
-  p[kReverbFeedback] = 0.6f;
-  p[kReverbDiffusion] = 0.5f;
-  p[kReverbMix] = 0.4f;
-  p[kLimit] = 0.3f;
-  p[kVolumeRight] = 0.6f;
-  return p;
+  return test::ParamsWith({{kBass, 0.7f},
+                           {kExcite, 0.6f},
+                           {kStereo, 0.5f},
+                           {kEqLow, 0.8f},
+                           {kEqHigh, 0.3f},
+                           {kReverbFeedback, 0.6f},
+                           {kReverbDiffusion, 0.5f},
+                           {kReverbMix, 0.4f},
+                           {kLimit, 0.3f},
+                           {kVolumeRight, 0.6f}});
 }
 
 ParamBlock Other() {
-  ParamBlock p = ParamBlock::Defaults();
-  p[kBass] = 0.2f;
-  p[kExcite] = 0.9f;
-  p[kEqHigh] = 0.9f;
-  p[kReverbMix] = 0.1f;
-  p[kLimit] = 0.8f;
-  p[kEqOn] = 0.0f;  // the next stream's discard follows this
-  return p;
+  return test::ParamsWith({{kBass, 0.2f},
+                           {kExcite, 0.9f},
+                           {kEqHigh, 0.9f},
+                           {kReverbMix, 0.1f},
+                           {kLimit, 0.8f},
+                           {kEqOn, 0.0f}});  // the next stream's discard follows this
 }
 
 struct RestartCase {

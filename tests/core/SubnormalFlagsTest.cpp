@@ -35,14 +35,15 @@
 #endif
 
 #include "engine/BlockSink.h"
+#include "engine/Engine.h"
+#include "engine/ParamBlock.h"
+#include "engine/StageChain.h"
 #include "stages/BassExciter.h"
 #include "stages/EqBand.h"
 #include "stages/ExciterStage.h"
 #include "stages/ReverbStage.h"
-#include "engine/Engine.h"
-#include "engine/ParamBlock.h"
-#include "engine/StageChain.h"
 #include "support/Formats.h"
+#include "support/ParamSettings.h"
 #include "support/TestSignal.h"
 
 namespace veltrane {
@@ -64,14 +65,13 @@ uint32_t Flags() {
 
 // The demo setting: every group on (or all but the EQ group).
 ParamBlock DemoParams(bool eqOn) {
-  ParamBlock p = ParamBlock::Defaults();
-  p[kBass] = 0.6f;
-  p[kExcite] = 0.5f;
-  p[kStereo] = 0.5f;
-  p[kReverbFeedback] = 0.4f;
-  p[kReverbDiffusion] = 0.6f;
-  p[kReverbMix] = 0.25f;
-  p[kLimit] = 0.2f;
+  ParamBlock p = test::ParamsWith({{kBass, 0.6f},
+                                   {kExcite, 0.5f},
+                                   {kStereo, 0.5f},
+                                   {kReverbFeedback, 0.4f},
+                                   {kReverbDiffusion, 0.6f},
+                                   {kReverbMix, 0.25f},
+                                   {kLimit, 0.2f}});
   p[kEqOn] = eqOn ? 1.0f : 0.0f;
   return p;
 }

@@ -20,6 +20,7 @@
 #include "lv2/PluginHost.h"
 #include "lv2/PortLayout.h"
 #include "support/AllocationCounter.h"
+#include "support/ParamSettings.h"
 #include "support/TestSignal.h"
 
 VELTRANE_COUNT_ALLOCATIONS()
@@ -341,17 +342,16 @@ std::vector<uint8_t> SaveRecord(PluginInstance& plugin) {
 // with the port values, writes it as Turtle, reads it back and restores it
 // into a new instance.
 TEST(Lv2Host, StateRoundTripRestoresTheRecordAndTheOutput) {
-  ParamBlock record = ParamBlock::Defaults();
-  record[kReserved16] = 0.125f;
-  record[kReserved20] = 0.875f;
-  record[kReserved28] = 0.3f;
-  record[kReserved32] = 1.0f;
-  record[kLink] = 1.0f;
-  record[kBass] = 0.37f;
-  record[kStereo] = 0.61f;
-  record[kEqHigh] = 0.71f;
-  record[kReverbMix] = 0.23f;
-  record[kLimitOn] = 0.0f;
+  ParamBlock record = test::ParamsWith({{kReserved16, 0.125f},
+                                        {kReserved20, 0.875f},
+                                        {kReserved28, 0.3f},
+                                        {kReserved32, 1.0f},
+                                        {kLink, 1.0f},
+                                        {kBass, 0.37f},
+                                        {kStereo, 0.61f},
+                                        {kEqHigh, 0.71f},
+                                        {kReverbMix, 0.23f},
+                                        {kLimitOn, 0.0f}});
   uint8_t bytes[ParamRecord::kSize];
   ParamRecord::Serialise(record, bytes);
 
@@ -460,9 +460,7 @@ LV2_State_Status RestoreRecord(PluginInstance& plugin, const RecordSource& sourc
 // length, size field or id, or not a chunk) is refused and changes nothing.
 TEST(Lv2Host, RestoreTakesOnlyRecordsAndWinsOverControlsNotYetTaken) {
   const uint32_t chunk = Host().Map()->map(Host().Map()->handle, LV2_ATOM__Chunk);
-  ParamBlock record = ParamBlock::Defaults();
-  record[kBass] = 0.25f;
-  record[kReserved20] = 0.0f;
+  ParamBlock record = test::ParamsWith({{kBass, 0.25f}, {kReserved20, 0.0f}});
   RecordSource good{std::vector<uint8_t>(ParamRecord::kSize), chunk};
   ParamRecord::Serialise(record, good.bytes.data());
 

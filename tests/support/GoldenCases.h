@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/ParamBlock.h"
+#include "support/ParamSettings.h"
 
 namespace veltrane {
 namespace test {
@@ -24,19 +25,17 @@ struct GoldenCase {
 
 // Every group on, every level away from its default.
 inline ParamBlock GoldenSettings() {
-  ParamBlock p = ParamBlock::Defaults();
-  p[kBass] = 0.6f;
-  p[kExcite] = 0.5f;
-  p[kStereo] = 0.7f;
-  p[kEqLow] = 0.7f;
-  p[kEqHigh] = 0.35f;
-  p[kReverbFeedback] = 0.5f;
-  p[kReverbDiffusion] = 0.4f;
-  p[kReverbMix] = 0.3f;
-  p[kLimit] = 0.3f;
-  p[kVolumeLeft] = 0.55f;
-  p[kVolumeRight] = 0.45f;
-  return p;
+  return test::ParamsWith({{kBass, 0.6f},
+                           {kExcite, 0.5f},
+                           {kStereo, 0.7f},
+                           {kEqLow, 0.7f},
+                           {kEqHigh, 0.35f},
+                           {kReverbFeedback, 0.5f},
+                           {kReverbDiffusion, 0.4f},
+                           {kReverbMix, 0.3f},
+                           {kLimit, 0.3f},
+                           {kVolumeLeft, 0.55f},
+                           {kVolumeRight, 0.45f}});
 }
 
 inline const std::vector<GoldenCase>& GoldenCases() {
