@@ -141,22 +141,10 @@ class EffectFileGraph {
       : effect(std::move(effectFilter)) {
     graph = NewGraph();
     if (!graph || !effect) return;
-    if (FAILED(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.OutVoid())))
-      return;
-    ComRef<IFileSourceFilter> file = source.As<IFileSourceFilter>(IID_IFileSourceFilter);
-    if (!file || FAILED(file->Load(path.c_str(), nullptr))) return;
-    if (FAILED(
-            CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, grabber.OutVoid())))
-      return;
-    ComRef<ISampleGrabber> grab = grabber.As<ISampleGrabber>(IID_ISampleGrabber);
-    if (!grab) return;
-    const CMediaType audio(&MEDIATYPE_Audio);
-    grab->SetMediaType(&audio);
-    grab->SetBufferSamples(FALSE);
-    grab->SetCallback(&collector, 0);
-    if (FAILED(
-            CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.OutVoid())))
-      return;
+    source = NewFileSource(path);
+    grabber = NewAudioGrabber(&collector);
+    renderer = NewNullRenderer();
+    if (!source || !grabber || !renderer) return;
     if (FAILED(graph->AddFilter(source.Get(), L"Source")) || FAILED(graph->AddFilter(effect.Get(), L"Veltrane")) ||
         FAILED(graph->AddFilter(grabber.Get(), L"Grabber")) || FAILED(graph->AddFilter(renderer.Get(), L"Renderer")))
       return;
@@ -178,12 +166,7 @@ class EffectFileGraph {
   EffectFileGraph(const EffectFileGraph&) = delete;
   EffectFileGraph& operator=(const EffectFileGraph&) = delete;
 
-  HRESULT Rewind() {
-    ComRef<IMediaSeeking> seeking = graph.As<IMediaSeeking>(IID_IMediaSeeking);
-    if (!seeking) return E_NOINTERFACE;
-    LONGLONG zero = 0;
-    return seeking->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
-  }
+  HRESULT Rewind() { return ::Rewind(graph.Get()); }
 
   // The runtime's parser offers float audio first as WAVE_FORMAT_EXTENSIBLE,
   // which the filter refuses, and then as 16-bit PCM, which intelligent

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "AudioMediaType.h"
 #include "ComRef.h"
 #include "GraphTools.h"
 #include "WavFile.h"
@@ -832,24 +833,14 @@ TEST_F(PanelPage, MetersFollowAGraphPlayingAudio) {
   GetTempPathW(MAX_PATH, directory);
   const std::wstring path =
       std::wstring(directory) + L"veltrane-page-" + std::to_wstring(GetCurrentProcessId()) + L".wav";
-  WAVEFORMATEX format = {};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = 2;
-  format.nSamplesPerSec = 44100;
-  format.wBitsPerSample = 16;
-  format.nBlockAlign = 4;
-  format.nAvgBytesPerSec = 44100 * 4;
-  ASSERT_TRUE(WavFile::Write(path, format, LoudSine(44100 * 4)));
+  ASSERT_TRUE(WavFile::Write(path, MakeWaveFormat(WAVE_FORMAT_PCM, 2, 44100, 16), LoudSine(44100 * 4)));
 
   ComRef<IGraphBuilder> graph = NewGraph();
   ASSERT_TRUE(graph);
-  ComRef<IBaseFilter> source;
-  ASSERT_EQ(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.OutVoid()),
-            S_OK);
-  ASSERT_EQ(source.As<IFileSourceFilter>(IID_IFileSourceFilter)->Load(path.c_str(), nullptr), S_OK);
-  const CLSID nullRenderer = {0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-  ComRef<IBaseFilter> renderer;
-  ASSERT_EQ(CoCreateInstance(nullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.OutVoid()), S_OK);
+  ComRef<IBaseFilter> source = NewFileSource(path);
+  ASSERT_TRUE(source);
+  ComRef<IBaseFilter> renderer = NewNullRenderer();
+  ASSERT_TRUE(renderer);
   ComRef<IBaseFilter> effect = filter.unknown.As<IBaseFilter>(IID_IBaseFilter);
   ASSERT_EQ(graph->AddFilter(source.Get(), L"Source"), S_OK);
   ASSERT_EQ(graph->AddFilter(effect.Get(), L"Veltrane"), S_OK);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "AudioMediaType.h"
 #include "ChildProcess.h"
 #include "WavFile.h"
 #include "engine/Engine.h"
@@ -50,17 +51,6 @@ DWORD Regsvr32(const std::wstring& arguments) {
 
 bool Exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-WAVEFORMATEX Format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
-  WAVEFORMATEX f = {};
-  f.wFormatTag = tag;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
 }
 
 // Music-like material: a low tone, a high tone and noise, loud enough that
@@ -208,6 +198,16 @@ class Vtgraph : public ::testing::Test {
   std::wstring capture;
 };
 
+// The demo setting, every group on, as the command line gives it and as the
+// filter stores it.
+constexpr const wchar_t* kDemoArguments =
+    L"--set bass=0.6 --set excite=0.5 --set stereo=0.5 --set reverbFeedback=0.4 --set reverbDiffusion=0.6 "
+    L"--set reverbMix=0.25 --set limit=0.2";
+const std::vector<Setting> kDemoSettings = {
+    {veltrane::kBass, 0.6f},           {veltrane::kExcite, 0.5f},          {veltrane::kStereo, 0.5f},
+    {veltrane::kReverbFeedback, 0.4f}, {veltrane::kReverbDiffusion, 0.6f}, {veltrane::kReverbMix, 0.25f},
+    {veltrane::kLimit, 0.2f}};
+
 TEST_F(Vtgraph, OutputIsTheEngineStreamForTheSameSettings) {
   struct Case {
     const char* name;
@@ -220,22 +220,7 @@ TEST_F(Vtgraph, OutputIsTheEngineStreamForTheSameSettings) {
     std::vector<Setting> settings;
     std::vector<const char*> warnings;  // what the clamped values say
   } cases[] = {
-      {"demo setting, stereo 44100",
-       WAVE_FORMAT_PCM,
-       2,
-       44100,
-       30000,
-       1536,
-       L"--set bass=0.6 --set excite=0.5 --set stereo=0.5 --set reverbFeedback=0.4 --set reverbDiffusion=0.6 "
-       L"--set reverbMix=0.25 --set limit=0.2",
-       {{veltrane::kBass, 0.6f},
-        {veltrane::kExcite, 0.5f},
-        {veltrane::kStereo, 0.5f},
-        {veltrane::kReverbFeedback, 0.4f},
-        {veltrane::kReverbDiffusion, 0.6f},
-        {veltrane::kReverbMix, 0.25f},
-        {veltrane::kLimit, 0.2f}},
-       {}},
+      {"demo setting, stereo 44100", WAVE_FORMAT_PCM, 2, 44100, 30000, 1536, kDemoArguments, kDemoSettings, {}},
       // Clamped values, switches by word and by number, the later setting winning.
       {"clamped and switched, mono 22050",
        WAVE_FORMAT_PCM,
@@ -287,15 +272,8 @@ TEST_F(Vtgraph, OutputIsTheEngineStreamForTheSameSettings) {
        44100,
        30000,
        1536,
-       L"--set bass=0.6 --set excite=0.5 --set stereo=0.5 --set reverbFeedback=0.4 --set reverbDiffusion=0.6 "
-       L"--set reverbMix=0.25 --set limit=0.2",
-       {{veltrane::kBass, 0.6f},
-        {veltrane::kExcite, 0.5f},
-        {veltrane::kStereo, 0.5f},
-        {veltrane::kReverbFeedback, 0.4f},
-        {veltrane::kReverbDiffusion, 0.6f},
-        {veltrane::kReverbMix, 0.25f},
-        {veltrane::kLimit, 0.2f}},
+       kDemoArguments,
+       kDemoSettings,
        {}},
       {"float, limiter off, mono 48000",
        WAVE_FORMAT_IEEE_FLOAT,
@@ -311,7 +289,7 @@ TEST_F(Vtgraph, OutputIsTheEngineStreamForTheSameSettings) {
     SCOPED_TRACE(c.name);
     const bool pcm = c.formatTag == WAVE_FORMAT_PCM;
     const uint16_t bits = pcm ? 16 : 32;
-    const WAVEFORMATEX format = Format(c.formatTag, c.channels, c.rate, bits);
+    const WAVEFORMATEX format = MakeWaveFormat(c.formatTag, c.channels, c.rate, bits);
     const std::vector<uint8_t> input =
         pcm ? Signal16(c.channels, c.rate, c.frames) : SignalFloat(c.channels, c.rate, c.frames);
     const std::wstring in = Path(L"in.wav");
@@ -353,9 +331,9 @@ TEST_F(Vtgraph, BadInputEndsWithAMessageAndNoOutput) {
   const std::wstring pcm8 = Path(L"pcm8.wav");
   const std::wstring empty = Path(L"empty.wav");
   const std::wstring out = Path(L"out.wav");
-  ASSERT_TRUE(WavFile::Write(wav16, Format(WAVE_FORMAT_PCM, 2, 44100, 16), Signal16(2, 44100, 2000)));
-  ASSERT_TRUE(WavFile::Write(pcm24, Format(WAVE_FORMAT_PCM, 2, 44100, 24), std::vector<uint8_t>(6000, 0x11)));
-  ASSERT_TRUE(WavFile::Write(pcm8, Format(WAVE_FORMAT_PCM, 1, 8000, 8), std::vector<uint8_t>(2000, 0x80)));
+  ASSERT_TRUE(WavFile::Write(wav16, MakeWaveFormat(WAVE_FORMAT_PCM, 2, 44100, 16), Signal16(2, 44100, 2000)));
+  ASSERT_TRUE(WavFile::Write(pcm24, MakeWaveFormat(WAVE_FORMAT_PCM, 2, 44100, 24), std::vector<uint8_t>(6000, 0x11)));
+  ASSERT_TRUE(WavFile::Write(pcm8, MakeWaveFormat(WAVE_FORMAT_PCM, 1, 8000, 8), std::vector<uint8_t>(2000, 0x80)));
   {
     FILE* f = _wfopen(text.c_str(), L"wb");
     ASSERT_NE(f, nullptr);
@@ -437,7 +415,7 @@ TEST_F(Vtgraph, UnregisteredFilterIsReported) {
   ASSERT_EQ(Regsvr32(L"/u \"" + dll + L"\""), 0u);
   const std::wstring in = Path(L"in.wav");
   const std::wstring out = Path(L"out.wav");
-  ASSERT_TRUE(WavFile::Write(in, Format(WAVE_FORMAT_PCM, 2, 44100, 16), Signal16(2, 44100, 1000)));
+  ASSERT_TRUE(WavFile::Write(in, MakeWaveFormat(WAVE_FORMAT_PCM, 2, 44100, 16), Signal16(2, 44100, 1000)));
   const Outcome run = Run(L"\"" + in + L"\" \"" + out + L"\"");
   EXPECT_EQ(run.exitCode, static_cast<DWORD>(kExitFailure)) << run.output;
   EXPECT_NE(run.output.find("Veltrane 1.0 is not registered"), std::string::npos) << run.output;

@@ -54,28 +54,16 @@ class WaveGraph {
   explicit WaveGraph(const std::wstring& path) {
     graph = NewGraph();
     if (!graph) return;
-    if (FAILED(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                source.OutVoid())))
-      return;
-    ComRef<IFileSourceFilter> file = source.As<IFileSourceFilter>(IID_IFileSourceFilter);
-    if (!file || FAILED(file->Load(path.c_str(), nullptr))) return;
+    source = NewFileSource(path);
+    if (!source) return;
 
     HRESULT hr = S_OK;
     negate = new NegateFilter(nullptr, &hr);
     negate->NonDelegatingAddRef();
 
-    if (FAILED(CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                grabber.OutVoid())))
-      return;
-    ComRef<ISampleGrabber> grab = grabber.As<ISampleGrabber>(IID_ISampleGrabber);
-    if (!grab) return;
-    const CMediaType audio(&MEDIATYPE_Audio);
-    grab->SetMediaType(&audio);
-    grab->SetBufferSamples(FALSE);
-    grab->SetCallback(&collector, 0);
-    if (FAILED(CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                renderer.OutVoid())))
-      return;
+    grabber = NewAudioGrabber(&collector);
+    renderer = NewNullRenderer();
+    if (!grabber || !renderer) return;
 
     if (FAILED(graph->AddFilter(source.Get(), L"Source"))) return;
     if (FAILED(graph->AddFilter(negate, L"Negate"))) return;
@@ -106,12 +94,7 @@ class WaveGraph {
     }
   }
 
-  HRESULT Rewind() {
-    ComRef<IMediaSeeking> seeking = graph.As<IMediaSeeking>(IID_IMediaSeeking);
-    if (!seeking) return E_NOINTERFACE;
-    LONGLONG zero = 0;
-    return seeking->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
-  }
+  HRESULT Rewind() { return ::Rewind(graph.Get()); }
 
   ComRef<IGraphBuilder> graph;
   ComRef<IBaseFilter> source;

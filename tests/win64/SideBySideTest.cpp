@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "AudioMediaType.h"
 #include "ChildProcess.h"
 #include "WavFile.h"
 #include "filter/IEffectControl.h"
@@ -147,15 +148,8 @@ class SideBySide : public ::testing::Test {
           << b->name << " build missing (build the win32 and win64 presets first): " << Narrow(b->dll);
       ASSERT_NE(GetFileAttributesW(b->vtgraph.c_str()), INVALID_FILE_ATTRIBUTES) << Narrow(b->vtgraph);
     }
-    WAVEFORMATEX f = {};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = 2;
-    f.nSamplesPerSec = 44100;
-    f.wBitsPerSample = 16;
-    f.nBlockAlign = 4;
-    f.nAvgBytesPerSec = 44100 * 4;
     input = Path(L"in.wav");
-    ASSERT_TRUE(WavFile::Write(input, f, Music16(44100, 88200)));
+    ASSERT_TRUE(WavFile::Write(input, MakeWaveFormat(WAVE_FORMAT_PCM, 2, 44100, 16), Music16(44100, 88200)));
     // Nothing of an earlier run in either view.
     Unregister(b64);
     Unregister(b32);

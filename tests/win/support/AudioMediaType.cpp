@@ -15,19 +15,24 @@ GUID SubtypeForTag(uint16_t formatTag) {
 
 }  // namespace
 
+WAVEFORMATEX MakeWaveFormat(uint16_t formatTag, uint16_t channels, uint32_t sampleRate, uint16_t bitsPerSample) {
+  WAVEFORMATEX format = {};
+  format.wFormatTag = formatTag;
+  format.nChannels = channels;
+  format.nSamplesPerSec = sampleRate;
+  format.wBitsPerSample = bitsPerSample;
+  format.nBlockAlign = static_cast<WORD>(channels * bitsPerSample / kBitsPerByte);
+  format.nAvgBytesPerSec = sampleRate * format.nBlockAlign;
+  return format;
+}
+
 CMediaType MakeAudioType(uint16_t formatTag, uint16_t channels, uint32_t sampleRate, uint16_t bitsPerSample) {
   CMediaType type(&MEDIATYPE_Audio);
   const GUID subtype = SubtypeForTag(formatTag);
   type.SetSubtype(&subtype);
   type.SetFormatType(&FORMAT_WaveFormatEx);
   auto* format = reinterpret_cast<WAVEFORMATEX*>(type.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
-  format->wFormatTag = formatTag;
-  format->nChannels = channels;
-  format->nSamplesPerSec = sampleRate;
-  format->wBitsPerSample = bitsPerSample;
-  format->nBlockAlign = static_cast<WORD>(channels * bitsPerSample / kBitsPerByte);
-  format->nAvgBytesPerSec = sampleRate * format->nBlockAlign;
-  format->cbSize = 0;
+  *format = MakeWaveFormat(formatTag, channels, sampleRate, bitsPerSample);
   type.SetSampleSize(format->nBlockAlign);
   return type;
 }

@@ -1,6 +1,7 @@
 #include "GraphTools.h"
 
 #include "CMediaType.h"
+#include "TestGuids.h"
 
 ComRef<IPin> PinOf(IBaseFilter* filter, PIN_DIRECTION direction) {
   ComRef<IEnumPins> pins;
@@ -54,6 +55,44 @@ HRESULT StopGraph(IGraphBuilder* graph) {
   const HRESULT hr = graph->QueryInterface(IID_IMediaControl, control.OutVoid());
   if (FAILED(hr)) return hr;
   return control->Stop();
+}
+
+HRESULT Rewind(IGraphBuilder* graph) {
+  ComRef<IMediaSeeking> seeking;
+  if (graph == nullptr || FAILED(graph->QueryInterface(IID_IMediaSeeking, seeking.OutVoid()))) return E_NOINTERFACE;
+  LONGLONG zero = 0;
+  return seeking->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+}
+
+ComRef<IBaseFilter> NewFileSource(const std::wstring& path) {
+  ComRef<IBaseFilter> source;
+  if (FAILED(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.OutVoid()))) {
+    return {};
+  }
+  ComRef<IFileSourceFilter> file = source.As<IFileSourceFilter>(IID_IFileSourceFilter);
+  if (!file || FAILED(file->Load(path.c_str(), nullptr))) return {};
+  return source;
+}
+
+ComRef<IBaseFilter> NewAudioGrabber(ISampleGrabberCB* callback) {
+  ComRef<IBaseFilter> grabber;
+  if (FAILED(
+          CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, grabber.OutVoid()))) {
+    return {};
+  }
+  ComRef<ISampleGrabber> grab = grabber.As<ISampleGrabber>(IID_ISampleGrabber);
+  if (!grab) return {};
+  const CMediaType audio(&MEDIATYPE_Audio);
+  grab->SetMediaType(&audio);
+  grab->SetBufferSamples(FALSE);
+  grab->SetCallback(callback, 0);
+  return grabber;
+}
+
+ComRef<IBaseFilter> NewNullRenderer() {
+  ComRef<IBaseFilter> renderer;
+  CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.OutVoid());
+  return renderer;
 }
 
 CMediaType ConnectionTypeOf(IPin* pin) {
