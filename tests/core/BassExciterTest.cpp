@@ -14,11 +14,8 @@
 VELTRANE_COUNT_ALLOCATIONS()
 
 namespace veltrane {
+namespace test {
 namespace {
-
-using test::BitIdentical;
-using test::FloatSteps;
-using test::Noise;
 
 constexpr int32_t kRate = 44100;
 constexpr int32_t kLatency = 512;
@@ -255,4 +252,5 @@ TEST(BassExciter, ProcessAllocatesNothing) {
 }
 
 }  // namespace
+}  // namespace test
 }  // namespace veltrane

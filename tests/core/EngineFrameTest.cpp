@@ -25,6 +25,16 @@ ParamBlock Transparent(bool bypass = false) {
   return p;
 }
 
+// The defaults with the EQ group, the limiter and bypass switched as given:
+// the switches that decide the chain's delay.
+ParamBlock DelaySwitches(bool eqOn, bool limitOn, bool bypass) {
+  ParamBlock p = ParamBlock::Defaults();
+  p[kEqOn] = eqOn ? 1.0f : 0.0f;
+  p[kLimitOn] = limitOn ? 1.0f : 0.0f;
+  p[kBypass] = bypass ? 1.0f : 0.0f;
+  return p;
+}
+
 // Drives one engine with one format; counts are frames.
 class Stream {
  public:
@@ -215,11 +225,7 @@ TEST(EngineFrame, CompensationFollowsThePreviousStream) {
   } cases[] = {{true, true, false, 1536}, {true, false, false, 1024}, {false, true, false, 512},
                {true, true, true, 0},     {false, false, false, 0}};
   for (const Case& c : cases) {
-    ParamBlock p = ParamBlock::Defaults();
-    p[kEqOn] = c.eq ? 1.0f : 0.0f;
-    p[kLimitOn] = c.limit ? 1.0f : 0.0f;
-    p[kBypass] = c.bypass ? 1.0f : 0.0f;
-    Stream s(16, 2, p);
+    Stream s(16, 2, DelaySwitches(c.eq, c.limit, c.bypass));
     ASSERT_EQ(s.Open(), kOk);
     EXPECT_EQ(s.engine().LatencyFrames(), 0u) << "first stream after construction";
     s.engine().Close();
@@ -291,11 +297,7 @@ TEST(EngineFrame, OneTailCoveringTheChainsDelayWhenNothingIsLeftToDiscard) {
       {false, false, false, 1024}, {true, true, true, 1024},
   };
   for (const Case& k : cases) {
-    ParamBlock p = ParamBlock::Defaults();
-    p[kEqOn] = k.eqOn ? 1.0f : 0.0f;
-    p[kLimitOn] = k.limitOn ? 1.0f : 0.0f;
-    p[kBypass] = k.bypass ? 1.0f : 0.0f;
-    Stream s(32, 1, p);
+    Stream s(32, 1, DelaySwitches(k.eqOn, k.limitOn, k.bypass));
     ASSERT_EQ(s.Open(), kOk);
     s.Run(ModeDiscontinuity, nullptr, 0, nullptr, 0);
     s.engine().BeginTail();

@@ -12,11 +12,8 @@
 VELTRANE_COUNT_ALLOCATIONS()
 
 namespace veltrane {
+namespace test {
 namespace {
-
-using test::FloatSteps;
-using test::Noise;
-using test::RunInBlocks;
 
 constexpr int32_t kRate = 44100;
 constexpr int32_t kLatency = 512;
@@ -239,4 +236,5 @@ TEST(ExciterStage, ProcessAllocatesNothing) {
 }
 
 }  // namespace
+}  // namespace test
 }  // namespace veltrane

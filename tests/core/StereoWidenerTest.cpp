@@ -12,11 +12,8 @@
 VELTRANE_COUNT_ALLOCATIONS()
 
 namespace veltrane {
+namespace test {
 namespace {
-
-using test::BitIdentical;
-using test::FloatSteps;
-using test::Noise;
 
 constexpr int32_t kRate = 44100;
 
@@ -214,4 +211,5 @@ TEST(StereoWidener, TinyRatesStillWork) {
 }
 
 }  // namespace
+}  // namespace test
 }  // namespace veltrane
