@@ -12,7 +12,11 @@
 
 namespace veltrane {
 
-std::string Options::Usage() {
+namespace {
+
+// The help text in its parts: how the tool is called, then its options by
+// what they are about.
+std::string Synopsis() {
   return "usage: veltrane [options] INPUT OUTPUT\n"
          "       veltrane [options] --output-dir DIR INPUT...\n"
          "       veltrane --measure [--report json|FILE] INPUT\n"
@@ -26,17 +30,21 @@ std::string Options::Usage() {
          "\n"
          "(any other extension keeps the input's). '-' as INPUT reads standard input, as OUTPUT\n"
          "writes standard output (WAV unless --type says otherwise); progress and the summary go\n"
-         "to standard error.\n"
-         "\n"
-         "options:\n"
-         "  --set NAME=VALUE      set one parameter, in its unit (bass=60%, eqLow=+5dB, limit=6dB,\n"
+         "to standard error.\n";
+}
+
+std::string SettingsOptions() {
+  return "  --set NAME=VALUE      set one parameter, in its unit (bass=60%, eqLow=+5dB, limit=6dB,\n"
          "                        volumeLeft=-3dB, eqOn=off) or as the normalised 0..1 value;\n"
          "                        out of range values are clamped with a warning; repeatable,\n"
          "                        applied in order after the defaults (see --list)\n"
          "  --settings FILE       load a text preset or a 104-byte settings record\n"
          "  --save-preset FILE    write the settings in force as a text preset (- prints it)\n"
-         "  --save-settings FILE  write the settings in force as a settings record (- prints it)\n"
-         "  --type TYPE           the output container, whatever OUTPUT's extension\n"
+         "  --save-settings FILE  write the settings in force as a settings record (- prints it)\n";
+}
+
+std::string OutputOptions() {
+  return "  --type TYPE           the output container, whatever OUTPUT's extension\n"
          "  --bits 16|24|32|float the output sample format (default: the input's where the\n"
          "                        container holds it, else the container's best)\n"
          "  --tail FRAMES         append FRAMES frames of ring-out after the input's end\n"
@@ -46,12 +54,18 @@ std::string Options::Usage() {
          std::to_string(StagePlan::MaxThreads()) +
          " are never\n"
          "                        used: the chain has no more steps to share out); the\n"
-         "                        output is the same for every N\n"
-         "  --output-dir DIR      every argument is an INPUT; each is written to DIR under its\n"
+         "                        output is the same for every N\n";
+}
+
+std::string BatchOptions() {
+  return "  --output-dir DIR      every argument is an INPUT; each is written to DIR under its\n"
          "                        own file name (DIR is created if missing)\n"
          "  --jobs N              with --output-dir: process N files at a time (default: the\n"
-         "                        number of cores)\n"
-         "  --measure             measure the EBU R128 loudness (libebur128): of INPUT alone\n"
+         "                        number of cores)\n";
+}
+
+std::string LoudnessOptions() {
+  return "  --measure             measure the EBU R128 loudness (libebur128): of INPUT alone\n"
          "                        when no OUTPUT is given (nothing is processed; printed on\n"
          "                        standard output), else of the input and of the output written\n"
          "                        (printed after the summary); lines 'integrated' (LUFS),\n"
@@ -72,7 +86,13 @@ std::string Options::Usage() {
          "                        the output from the target (the output is still written)\n"
          "  --report json|FILE    with --measure or --loudness: the figures of every file as\n"
          "                        JSON, on standard output ('json' or '-'; the lines that would go\n"
-         "                        there go to standard error instead) or into FILE\n"
+         "                        there go to standard error instead) or into FILE\n";
+}
+
+}  // namespace
+
+std::string Options::Usage() {
+  return Synopsis() + "\noptions:\n" + SettingsOptions() + OutputOptions() + BatchOptions() + LoudnessOptions() +
          "  --list                print every parameter: meaning, range, default, current value\n"
          "  --version             print the version\n"
          "  -h, --help            print this help\n"
@@ -131,8 +151,73 @@ double Options::ParseLevel(const std::string& name, const std::string& text, dou
   throw CliError::Usage(name + ": bad level '" + text + "' (expected a number from " + range + ")");
 }
 
-Options Options::Parse(int argc, const char* const* argv) {
-  Options options;
+// One row per option. The flags take no value; the others take theirs as
+// "--name VALUE" or "--name=VALUE", checked here as far as no file is needed.
+const Options::OptionRule Options::kOptionRules[] = {
+    {"-h", false, [](Options& o, const std::string&, const std::string&) { o.help = true; }},
+    {"--help", false, [](Options& o, const std::string&, const std::string&) { o.help = true; }},
+    {"--version", false, [](Options& o, const std::string&, const std::string&) { o.version = true; }},
+    {"--list", false, [](Options& o, const std::string&, const std::string&) { o.list = true; }},
+    {"--set", true,
+     [](Options& o, const std::string&, const std::string& v) { o.steps.push_back(o.ParseAssignment(v)); }},
+    {"--settings", true,
+     [](Options& o, const std::string&, const std::string& v) {
+       SettingStep step;
+       step.kind = SettingStep::Kind::LoadFile;
+       step.path = v;
+       if (step.path.empty()) throw CliError::Usage("--settings: empty file name");
+       o.steps.push_back(step);
+     }},
+    {"--save-settings", true,
+     [](Options& o, const std::string&, const std::string& v) {
+       o.saveSettingsPath = v;
+       if (o.saveSettingsPath.empty()) throw CliError::Usage("--save-settings: empty file name");
+     }},
+    {"--save-preset", true,
+     [](Options& o, const std::string&, const std::string& v) {
+       o.savePresetPath = v;
+       if (o.savePresetPath.empty()) throw CliError::Usage("--save-preset: empty file name");
+     }},
+    {"--type", true,
+     [](Options& o, const std::string&, const std::string& v) {
+       o.outputType = v;
+       OutputFormat::CheckType(o.outputType);
+     }},
+    {"--bits", true,
+     [](Options& o, const std::string&, const std::string& v) {
+       o.outputBits = v;
+       OutputFormat::CheckBits(o.outputBits);
+     }},
+    {"--tail", true, [](Options& o, const std::string&, const std::string& v) { o.tailFrames = ParseTail(v); }},
+    {"--threads", true,
+     [](Options& o, const std::string& name, const std::string& v) { o.threads = ParseCount(name, v); }},
+    {"--jobs", true, [](Options& o, const std::string& name, const std::string& v) { o.jobs = ParseCount(name, v); }},
+    {"--measure", false, [](Options& o, const std::string&, const std::string&) { o.measure = true; }},
+    {"--loudness", true,
+     [](Options& o, const std::string& name, const std::string& v) {
+       o.loudnessTarget = true;
+       o.loudnessLufs = ParseLevel(name, v, -70.0, 0.0);
+     }},
+    {"--true-peak", true,
+     [](Options& o, const std::string& name, const std::string& v) {
+       o.ceilingGiven = true;
+       o.ceilingDbtp = ParseLevel(name, v, -50.0, 0.0);
+     }},
+    {"--strict-loudness", false, [](Options& o, const std::string&, const std::string&) { o.strictLoudness = true; }},
+    {"--report", true,
+     [](Options& o, const std::string&, const std::string& v) {
+       o.report = v;
+       if (o.report.empty()) throw CliError::Usage("--report: empty file name");
+       if (o.report == kStdStream) o.report = kReportStdout;
+     }},
+    {"--output-dir", true,
+     [](Options& o, const std::string&, const std::string& v) {
+       o.outputDir = v;
+       if (o.outputDir.empty()) throw CliError::Usage("--output-dir: empty directory name");
+     }},
+};
+
+std::vector<std::string> Options::ReadOptions(int argc, const char* const* argv) {
   std::vector<std::string> files;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
@@ -147,126 +232,85 @@ Options Options::Parse(int argc, const char* const* argv) {
     }
     // Both "--name VALUE" and "--name=VALUE".
     std::string name = arg;
-    std::string inlineValue;
+    std::string value;
     bool hasInline = false;
     const size_t eq = arg.find('=');
     if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
       name = arg.substr(0, eq);
-      inlineValue = arg.substr(eq + 1);
+      value = arg.substr(eq + 1);
       hasInline = true;
     }
-    auto value = [&]() -> std::string {
-      if (hasInline) return inlineValue;
-      if (i + 1 >= argc) throw CliError::Usage(name + ": missing value");
-      return argv[++i];
-    };
-    auto noValue = [&]() {
-      if (hasInline) throw CliError::Usage(name + ": takes no value");
-    };
-
-    if (name == "-h" || name == "--help") {
-      noValue();
-      options.help = true;
-    } else if (name == "--version") {
-      noValue();
-      options.version = true;
-    } else if (name == "--list") {
-      noValue();
-      options.list = true;
-    } else if (name == "--set") {
-      options.steps.push_back(options.ParseAssignment(value()));
-    } else if (name == "--settings") {
-      SettingStep step;
-      step.kind = SettingStep::Kind::LoadFile;
-      step.path = value();
-      if (step.path.empty()) throw CliError::Usage("--settings: empty file name");
-      options.steps.push_back(step);
-    } else if (name == "--save-settings") {
-      options.saveSettingsPath = value();
-      if (options.saveSettingsPath.empty()) throw CliError::Usage("--save-settings: empty file name");
-    } else if (name == "--save-preset") {
-      options.savePresetPath = value();
-      if (options.savePresetPath.empty()) throw CliError::Usage("--save-preset: empty file name");
-    } else if (name == "--type") {
-      options.outputType = value();
-      OutputFormat::CheckType(options.outputType);
-    } else if (name == "--bits") {
-      options.outputBits = value();
-      OutputFormat::CheckBits(options.outputBits);
-    } else if (name == "--tail") {
-      options.tailFrames = ParseTail(value());
-    } else if (name == "--threads") {
-      options.threads = ParseCount(name, value());
-    } else if (name == "--jobs") {
-      options.jobs = ParseCount(name, value());
-    } else if (name == "--measure") {
-      noValue();
-      options.measure = true;
-    } else if (name == "--loudness") {
-      options.loudnessTarget = true;
-      options.loudnessLufs = ParseLevel(name, value(), -70.0, 0.0);
-    } else if (name == "--true-peak") {
-      options.ceilingGiven = true;
-      options.ceilingDbtp = ParseLevel(name, value(), -50.0, 0.0);
-    } else if (name == "--strict-loudness") {
-      noValue();
-      options.strictLoudness = true;
-    } else if (name == "--report") {
-      options.report = value();
-      if (options.report.empty()) throw CliError::Usage("--report: empty file name");
-      if (options.report == kStdStream) options.report = kReportStdout;
-    } else if (name == "--output-dir") {
-      options.outputDir = value();
-      if (options.outputDir.empty()) throw CliError::Usage("--output-dir: empty directory name");
-    } else {
-      throw CliError::Usage("unknown option '" + name + "' (see --help)");
+    const OptionRule* rule = nullptr;
+    for (const OptionRule& r : kOptionRules) {
+      if (name == r.name) rule = &r;
     }
+    if (rule == nullptr) throw CliError::Usage("unknown option '" + name + "' (see --help)");
+    if (!rule->takesValue && hasInline) throw CliError::Usage(name + ": takes no value");
+    if (rule->takesValue && !hasInline) {
+      if (i + 1 >= argc) throw CliError::Usage(name + ": missing value");
+      value = argv[++i];
+    }
+    rule->apply(*this, name, value);
   }
-  if (options.help || options.version) return options;
+  return files;
+}
 
-  if (!options.loudnessTarget) {
-    if (options.ceilingGiven) throw CliError::Usage("--true-peak: only with --loudness (see --help)");
-    if (options.strictLoudness) throw CliError::Usage("--strict-loudness: only with --loudness (see --help)");
+void Options::CheckLoudnessOptions() const {
+  if (!loudnessTarget) {
+    if (ceilingGiven) throw CliError::Usage("--true-peak: only with --loudness (see --help)");
+    if (strictLoudness) throw CliError::Usage("--strict-loudness: only with --loudness (see --help)");
   }
-  if (!options.report.empty() && !options.measure && !options.loudnessTarget) {
+  if (!report.empty() && !measure && !loudnessTarget) {
     throw CliError::Usage("--report: only with --measure or --loudness (see --help)");
   }
-  const bool standalone = options.list || !options.saveSettingsPath.empty() || !options.savePresetPath.empty();
-  if (options.measure && !options.Batch() && files.size() == 1) {
-    if (options.loudnessTarget) throw CliError::Usage("--loudness: expected INPUT and OUTPUT (see --help)");
+}
+
+void Options::PlaceFiles(const std::vector<std::string>& files) {
+  const bool standalone = list || !saveSettingsPath.empty() || !savePresetPath.empty();
+  if (measure && !Batch() && files.size() == 1) {
+    if (loudnessTarget) throw CliError::Usage("--loudness: expected INPUT and OUTPUT (see --help)");
     if (files[0].empty()) throw CliError::Usage("empty file name");
-    options.measureOnly = true;
-    options.input = files[0];
-    return options;
-  }
-  if (options.Batch()) {
+    measureOnly = true;
+    input = files[0];
+  } else if (Batch()) {
     if (files.empty()) throw CliError::Usage("--output-dir: expected at least one INPUT (see --help)");
     for (const std::string& f : files) {
       if (f.empty()) throw CliError::Usage("empty file name");
     }
-    options.inputs = files;
-  } else if (options.jobs != 0) {
+    inputs = files;
+  } else if (jobs != 0) {
     throw CliError::Usage("--jobs: only with --output-dir (see --help)");
   } else if (files.size() == 2) {
-    options.input = files[0];
-    options.output = files[1];
-    if (options.input.empty() || options.output.empty()) throw CliError::Usage("empty file name");
+    input = files[0];
+    output = files[1];
+    if (input.empty() || output.empty()) throw CliError::Usage("empty file name");
   } else if (!(files.empty() && standalone)) {
     throw CliError::Usage(files.size() < 2 ? "expected INPUT and OUTPUT (see --help)"
                                            : "unexpected argument '" + files[2] + "' (see --help)");
   }
-  // Standard output carries the audio: nothing else may go there.
-  if (options.output == kStdStream) {
-    if (options.list)
-      throw CliError::Usage("--list prints to standard output, which carries the audio with '-' as OUTPUT");
-    if (options.report == kReportStdout) {
-      throw CliError::Usage("--report: standard output carries the audio with '-' as OUTPUT; give the report a file name");
-    }
-    for (const std::string* path : {&options.saveSettingsPath, &options.savePresetPath}) {
-      if (*path == kStdStream)
-        throw CliError::Usage("'-' as a settings file and as OUTPUT: give the settings a file name");
-    }
+}
+
+// Standard output carries the audio: nothing else may go there.
+void Options::CheckStandardOutput() const {
+  if (output != kStdStream) return;
+  if (list) throw CliError::Usage("--list prints to standard output, which carries the audio with '-' as OUTPUT");
+  if (report == kReportStdout) {
+    throw CliError::Usage(
+        "--report: standard output carries the audio with '-' as OUTPUT; give the report a file name");
   }
+  for (const std::string* path : {&saveSettingsPath, &savePresetPath}) {
+    if (*path == kStdStream)
+      throw CliError::Usage("'-' as a settings file and as OUTPUT: give the settings a file name");
+  }
+}
+
+Options Options::Parse(int argc, const char* const* argv) {
+  Options options;
+  const std::vector<std::string> files = options.ReadOptions(argc, argv);
+  if (options.help || options.version) return options;
+  options.CheckLoudnessOptions();
+  options.PlaceFiles(files);
+  options.CheckStandardOutput();
   return options;
 }
 

@@ -63,6 +63,21 @@ class Options {
   bool Batch() const { return !outputDir.empty(); }
 
  private:
+  struct OptionRule {
+    const char* name;  // "--set", or "-h"
+    bool takesValue;
+    void (*apply)(Options& options, const std::string& name, const std::string& value);
+  };
+  static const OptionRule kOptionRules[];
+
+  // The steps of Parse: the options in order (returning the other
+  // arguments), the options that only go with others, the files in their
+  // roles, and what may not share standard output with the audio.
+  std::vector<std::string> ReadOptions(int argc, const char* const* argv);
+  void CheckLoudnessOptions() const;
+  void PlaceFiles(const std::vector<std::string>& files);
+  void CheckStandardOutput() const;
+
   SettingStep ParseAssignment(const std::string& text);
   static uint32_t ParseTail(const std::string& text);
   static int32_t ParseCount(const std::string& name, const std::string& text);
