@@ -148,6 +148,69 @@ bool RateIn(int32_t rate, const int32_t (&rates)[N]) {
   return false;
 }
 
+// A codec's sample rates: refused before any work when the input's is not one.
+template <size_t N>
+void CheckRate(const std::string& shown, const char* codec, int32_t rate, const int32_t (&rates)[N]) {
+  if (RateIn(rate, rates)) return;
+  throw CliError::Usage(shown + ": " + codec + " cannot be written at " + std::to_string(rate) + " Hz (it takes " +
+                        RateList(rates) + " Hz); resample the input first or choose another format");
+}
+
+// --type, else OUTPUT's extension, else the input's; WAV on standard output.
+// Null for an input whose container is none of ours.
+const Container* PickContainer(const SF_INFO& input, const std::string& outputPath, bool toStdout,
+                               const std::string& type) {
+  if (!type.empty()) return FindContainer(type);
+  if (toStdout) return FindContainer("wav");
+  const Container* container = FindContainer(Extension(outputPath));
+  return container != nullptr ? container : ContainerOf(input.format);
+}
+
+// The widths --bits takes that `major` can hold at the input's rate and
+// channels, as "16 or 24".
+std::string WidthsThatFit(int32_t major, const SF_INFO& input) {
+  std::vector<std::string> widths;
+  for (const char* b : {"16", "24", "32", "float"}) {
+    if (Writable(major | SubformatForBits(b), input)) widths.push_back(b);
+  }
+  std::string fits;
+  for (size_t i = 0; i < widths.size(); ++i) {
+    if (i > 0) fits += i + 1 == widths.size() ? " or " : ", ";
+    fits += widths[i];
+  }
+  return fits;
+}
+
+// The sample format in `major`: a compressed container's codec, --bits, the
+// input's where the container holds it, else float, else 24-bit.
+int32_t PickSubformat(const Container* container, int32_t major, const SF_INFO& input, const std::string& bits,
+                      const std::string& name) {
+  const int32_t inputMajor = input.format & SF_FORMAT_TYPEMASK;
+  const int32_t inputSub = input.format & SF_FORMAT_SUBMASK;
+  if (container != nullptr && container->codec != 0) {
+    if (!bits.empty()) {
+      throw CliError::Usage("--bits " + bits + ": " + name +
+                            " is a compressed format with no sample width; leave --bits out or choose wav, flac, ...");
+    }
+    return container->codec;
+  }
+  if (!bits.empty()) {
+    const int32_t sub = SubformatForBits(bits);
+    if (!Writable(major | sub, input)) {
+      const std::string fits = WidthsThatFit(major, input);
+      throw CliError::Usage("--bits " + bits + ": " + name + " cannot hold " +
+                            (bits == "float" ? std::string("float samples") : bits + "-bit samples") +
+                            (fits.empty() ? std::string() : " (it takes " + fits + ")"));
+    }
+    return sub;
+  }
+  // A codec is kept only within its own container: libsndfile's check
+  // accepts MP3 data in a WAV, but cannot write it.
+  if ((major == inputMajor || Uncompressed(inputSub)) && Writable(major | inputSub, input)) return inputSub;
+  if (Writable(major | SF_FORMAT_FLOAT, input)) return SF_FORMAT_FLOAT;
+  return SF_FORMAT_PCM_24;
+}
+
 }  // namespace
 
 std::string OutputFormat::TypeList() {
@@ -197,17 +260,8 @@ bool OutputFormat::WavFamily() const {
 OutputFormat OutputFormat::Choose(const SF_INFO& input, int64_t frames, const std::string& outputPath, bool toStdout,
                                   bool toPipe, const std::string& type, const std::string& bits) {
   const std::string shown = toStdout ? "standard output" : outputPath;
-  const Container* container = nullptr;
-  if (!type.empty()) {
-    container = FindContainer(type);
-  } else if (toStdout) {
-    container = FindContainer("wav");
-  } else {
-    container = FindContainer(Extension(outputPath));
-    if (container == nullptr) container = ContainerOf(input.format);
-  }
+  const Container* container = PickContainer(input, outputPath, toStdout, type);
   const int32_t inputMajor = input.format & SF_FORMAT_TYPEMASK;
-  const int32_t inputSub = input.format & SF_FORMAT_SUBMASK;
   OutputFormat out;
   out.info.samplerate = input.samplerate;
   out.info.channels = input.channels;
@@ -221,39 +275,7 @@ OutputFormat OutputFormat::Choose(const SF_INFO& input, int64_t frames, const st
   }
   // Same container as the input: keep its byte order too.
   const int32_t endian = major == inputMajor ? input.format & SF_FORMAT_ENDMASK : 0;
-
-  int32_t sub = 0;
-  if (container != nullptr && container->codec != 0) {
-    if (!bits.empty()) {
-      throw CliError::Usage("--bits " + bits + ": " + out.name +
-                            " is a compressed format with no sample width; leave --bits out or choose wav, flac, ...");
-    }
-    sub = container->codec;
-  } else if (!bits.empty()) {
-    sub = SubformatForBits(bits);
-    if (!Writable(major | sub, input)) {
-      std::vector<std::string> widths;
-      for (const char* b : {"16", "24", "32", "float"}) {
-        if (Writable(major | SubformatForBits(b), input)) widths.push_back(b);
-      }
-      std::string fits;
-      for (size_t i = 0; i < widths.size(); ++i) {
-        if (i > 0) fits += i + 1 == widths.size() ? " or " : ", ";
-        fits += widths[i];
-      }
-      throw CliError::Usage("--bits " + bits + ": " + out.name + " cannot hold " +
-                            (bits == "float" ? std::string("float samples") : bits + "-bit samples") +
-                            (fits.empty() ? std::string() : " (it takes " + fits + ")"));
-    }
-  } else if ((major == inputMajor || Uncompressed(inputSub)) && Writable(major | inputSub, input)) {
-    // A codec is kept only within its own container: libsndfile's check
-    // accepts MP3 data in a WAV, but cannot write it.
-    sub = inputSub;
-  } else if (Writable(major | SF_FORMAT_FLOAT, input)) {
-    sub = SF_FORMAT_FLOAT;
-  } else {
-    sub = SF_FORMAT_PCM_24;
-  }
+  int32_t sub = PickSubformat(container, major, input, bits, out.name);
 
   // On a pipe a WAV's header is the tool's own, which describes plain
   // samples only (PCM, float). A codec kept from the input (A-law, u-law,
@@ -263,15 +285,8 @@ OutputFormat OutputFormat::Choose(const SF_INFO& input, int64_t frames, const st
     out.note = shown + ": the input's encoding cannot be streamed in a WAV; written as 16-bit PCM";
     sub = SF_FORMAT_PCM_16;
   }
-
-  if (sub == SF_FORMAT_OPUS && !RateIn(input.samplerate, kOpusRates)) {
-    throw CliError::Usage(shown + ": Opus cannot be written at " + std::to_string(input.samplerate) + " Hz (it takes " +
-                          RateList(kOpusRates) + " Hz); resample the input first or choose another format");
-  }
-  if (major == SF_FORMAT_MPEG && !RateIn(input.samplerate, kMp3Rates)) {
-    throw CliError::Usage(shown + ": MP3 cannot be written at " + std::to_string(input.samplerate) + " Hz (it takes " +
-                          RateList(kMp3Rates) + " Hz); resample the input first or choose another format");
-  }
+  if (sub == SF_FORMAT_OPUS) CheckRate(shown, "Opus", input.samplerate, kOpusRates);
+  if (major == SF_FORMAT_MPEG) CheckRate(shown, "MP3", input.samplerate, kMp3Rates);
 
   if (major == SF_FORMAT_WAV) {
     const int64_t bytes = frames * input.channels * BytesPerSample(sub);
