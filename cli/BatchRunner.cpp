@@ -29,6 +29,37 @@ std::string FileName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The outputs' loudness for the total line: the spread of their integrated
+// loudness and the highest true peak.
+struct LoudnessSpread {
+  bool measured = false;
+  double quietest = std::numeric_limits<double>::infinity();
+  double loudest = -std::numeric_limits<double>::infinity();
+  double highestPeak = -std::numeric_limits<double>::infinity();
+
+  void Add(const LoudnessFigures& f) {
+    measured = true;
+    if (f.HasLoudness()) {
+      quietest = std::min(quietest, f.integrated);
+      loudest = std::max(loudest, f.integrated);
+    }
+    highestPeak = std::max(highestPeak, LoudnessFigures::Decibels(f.truePeak));
+  }
+
+  // "; integrated -23.1 LUFS to -23.0 LUFS, highest true peak ...", or empty.
+  std::string Text() const {
+    if (!measured) return "";
+    std::string text = std::isfinite(loudest) ? "; integrated " + LoudnessReport::Level(quietest, "LUFS") + " to " +
+                                                    LoudnessReport::Level(loudest, "LUFS")
+                                              : "; integrated -inf LUFS";
+    return text + ", highest true peak " + LoudnessReport::Level(highestPeak, "dBTP");
+  }
+};
+
 }  // namespace
 
 BatchRunner::BatchRunner(const ParamBlock& params, uint32_t tailFrames, int32_t jobs, int32_t threads)
@@ -95,11 +126,14 @@ int BatchRunner::Run(const std::string& outputDir, const std::vector<std::string
   finished_ = 0;
   audioMicroseconds_ = 0;
   const auto start = std::chrono::steady_clock::now();
-  auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   for (Item& item : items_) {
     if (!item.error.empty()) Fail(item, item.error);
   }
+  RunWorkers(start);
+  return PrintSummary(out, SecondsSince(start)) > 0 ? kExitIoFailure : kExitOk;
+}
 
+void BatchRunner::RunWorkers(std::chrono::steady_clock::time_point start) {
   const int32_t cores = StagePlan::AvailableCores();
   const int32_t files = static_cast<int32_t>(items_.size());
   const int32_t jobs = std::max(1, std::min(jobs_ > 0 ? jobs_ : cores, files));
@@ -113,28 +147,25 @@ int BatchRunner::Run(const std::string& outputDir, const std::vector<std::string
   {
     std::unique_lock<std::mutex> lock(mutex_);
     while (finished_ < items_.size()) {
-      DrawProgress(elapsed());
+      DrawProgress(SecondsSince(start));
       changed_.wait_for(lock, kRedraw);
     }
     ClearProgress();
   }
   for (std::thread& w : workers) w.join();
-  const double wall = elapsed();
+}
 
+int32_t BatchRunner::PrintSummary(std::FILE* out, double wall) const {
+  const int32_t files = static_cast<int32_t>(items_.size());
   int32_t failed = 0;
-  int64_t outputFrames = 0;
   double audioSeconds = 0.0;
-  bool measured = false;
-  double quietest = std::numeric_limits<double>::infinity();
-  double loudest = -std::numeric_limits<double>::infinity();
-  double highestPeak = -std::numeric_limits<double>::infinity();
+  LoudnessSpread spread;
   for (const Item& item : items_) {
     if (!item.error.empty()) {
       ++failed;
       std::fprintf(out, "failed: %s\n", item.error.c_str());
       continue;
     }
-    outputFrames += item.report.outputFrames;
     audioSeconds += static_cast<double>(item.report.outputFrames) / item.report.sampleRate;
     // A truncated input is written whole as far as it goes; its warning
     // comes with its summary so the two are read together.
@@ -142,15 +173,7 @@ int BatchRunner::Run(const std::string& outputDir, const std::vector<std::string
       std::fprintf(err_, "veltrane: warning: %s\n", warning.c_str());
     }
     for (const std::string& note : item.report.notes) std::fprintf(err_, "veltrane: note: %s\n", note.c_str());
-    if (item.report.outputMeasured) {
-      const LoudnessFigures& f = item.report.outputLoudness;
-      measured = true;
-      if (f.HasLoudness()) {
-        quietest = std::min(quietest, f.integrated);
-        loudest = std::max(loudest, f.integrated);
-      }
-      highestPeak = std::max(highestPeak, LoudnessFigures::Decibels(f.truePeak));
-    }
+    if (item.report.outputMeasured) spread.Add(item.report.outputLoudness);
     std::fprintf(out, "%s -> %s: %s\n", item.input.c_str(), item.output.c_str(),
                  ReportLine::Format(item.report, item.seconds).c_str());
     if (loudness_.measure) {
@@ -161,16 +184,9 @@ int BatchRunner::Run(const std::string& outputDir, const std::vector<std::string
       std::fputs(LoudnessReport::Blocks(entry).c_str(), out);
     }
   }
-  std::string loudness;
-  if (measured) {
-    loudness = std::isfinite(loudest) ? "; integrated " + LoudnessReport::Level(quietest, "LUFS") + " to " +
-                                            LoudnessReport::Level(loudest, "LUFS")
-                                      : "; integrated -inf LUFS";
-    loudness += ", highest true peak " + LoudnessReport::Level(highestPeak, "dBTP");
-  }
   std::fprintf(out, "%d files: %d written, %d failed; %.3f s of audio in %.3f s (%s)%s\n", files, files - failed,
-               failed, audioSeconds, wall, ReportLine::Speed(audioSeconds, wall).c_str(), loudness.c_str());
-  return failed > 0 ? kExitIoFailure : kExitOk;
+               failed, audioSeconds, wall, ReportLine::Speed(audioSeconds, wall).c_str(), spread.Text().c_str());
+  return failed;
 }
 
 std::vector<LoudnessReport::Entry> BatchRunner::Entries() const {
@@ -211,7 +227,7 @@ void BatchRunner::Work(int32_t threadsPerFile, int32_t coresPerFile) {
       error = e.what();
       if (error.empty()) error = item.input + ": failed";
     }
-    item.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    item.seconds = SecondsSince(start);
     if (!error.empty()) {
       Fail(item, error);
     } else {

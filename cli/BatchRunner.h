@@ -19,6 +19,7 @@
 // total line their spread; with --measure each file's line is followed by
 // its input's and its output's figures.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -62,7 +63,12 @@ class BatchRunner {
 
   static void PrepareDirectory(const std::string& dir);
   void Plan(const std::string& dir, const std::vector<std::string>& inputs);
+  // Runs every file on the worker threads, drawing the progress line until
+  // the last is done.
+  void RunWorkers(std::chrono::steady_clock::time_point start);
   void Work(int32_t threadsPerFile, int32_t coresPerFile);
+  // Each file's line and the total line; returns the number that failed.
+  int32_t PrintSummary(std::FILE* out, double wall) const;
   void Fail(Item& item, const std::string& message);
   void DrawProgress(double elapsed);
   void ClearProgress();
