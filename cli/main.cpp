@@ -150,48 +150,35 @@ void CheckFiles(const Options& options) {
   FileIdentity::CheckNoClash(reads, writes);
 }
 
-int Run(int argc, char** argv) {
-  const Options options = Options::Parse(argc, argv);
-  if (options.help) {
-    // Longer than stdio's buffer: a write that fails part way (a full disk)
-    // is reported with its own error here, before later calls lose it.
-    errno = 0;
-    if (std::fputs(Options::Usage().c_str(), stdout) == EOF) {
-      throw CliError::Io(std::string("standard output: write failed (") + std::strerror(errno != 0 ? errno : EIO) +
-                         ")");
-    }
-    return kExitOk;
+// Longer than stdio's buffer: a write that fails part way (a full disk) is
+// reported with its own error here, before later calls lose it.
+void PrintHelp() {
+  errno = 0;
+  if (std::fputs(Options::Usage().c_str(), stdout) == EOF) {
+    throw CliError::Io(std::string("standard output: write failed (") + std::strerror(errno != 0 ? errno : EIO) + ")");
   }
-  if (options.version) {
-    std::printf("veltrane %s\n", kVersion);
-    return kExitOk;
-  }
-  CheckFiles(options);
-  if (options.measureOnly) return MeasureOnly(options);
-  const ParamBlock params = BuildSettings(options);
-  if (options.list) List(params);
-  // The settings files are written after the audio, so a run that fails
-  // writes nothing at all.
-  auto saveSettings = [&]() {
-    if (!options.saveSettingsPath.empty()) SettingsFile::Save(options.saveSettingsPath, params);
-    if (!options.savePresetPath.empty()) SettingsFile::SavePreset(options.savePresetPath, params, PresetHeader());
-  };
-  if (!options.HasFiles()) {
-    saveSettings();
-    return kExitOk;
-  }
-  if (options.Batch()) {
-    BatchRunner batch(params, options.tailFrames, options.jobs, options.threads);
-    batch.SetLoudness(LoudnessOf(options));
-    // With the JSON report on standard output, the summary lines go to standard error.
-    std::FILE* lines = options.report == Options::kReportStdout ? stderr : stdout;
-    int status = batch.Run(options.outputDir, options.inputs, lines, stderr);
-    if (!options.report.empty()) LoudnessReport::Write(options.report, LoudnessReport::Json(batch.Entries()));
-    if (status == kExitOk) saveSettings();
-    if (status == kExitOk && options.strictLoudness && batch.AnyCeilingLimited()) status = kExitIoFailure;
-    return status;
-  }
+}
 
+// The settings files are written after the audio, so a run that fails
+// writes nothing at all.
+void SaveSettings(const Options& options, const ParamBlock& params) {
+  if (!options.saveSettingsPath.empty()) SettingsFile::Save(options.saveSettingsPath, params);
+  if (!options.savePresetPath.empty()) SettingsFile::SavePreset(options.savePresetPath, params, PresetHeader());
+}
+
+int RunBatch(const Options& options, const ParamBlock& params) {
+  BatchRunner batch(params, options.tailFrames, options.jobs, options.threads);
+  batch.SetLoudness(LoudnessOf(options));
+  // With the JSON report on standard output, the summary lines go to standard error.
+  std::FILE* lines = options.report == Options::kReportStdout ? stderr : stdout;
+  int status = batch.Run(options.outputDir, options.inputs, lines, stderr);
+  if (!options.report.empty()) LoudnessReport::Write(options.report, LoudnessReport::Json(batch.Entries()));
+  if (status == kExitOk) SaveSettings(options, params);
+  if (status == kExitOk && options.strictLoudness && batch.AnyCeilingLimited()) status = kExitIoFailure;
+  return status;
+}
+
+int RunOne(const Options& options, const ParamBlock& params) {
   ProgressBar progress(stderr);
   FileProcessor processor(params, options.tailFrames, &progress);
   processor.SetOutputRequest(options.outputType, options.outputBits);
@@ -217,9 +204,30 @@ int Run(int argc, char** argv) {
   entry.report = report;
   if (options.measure) std::fputs(LoudnessReport::Blocks(entry).c_str(), stderr);
   if (!options.report.empty()) LoudnessReport::Write(options.report, LoudnessReport::Json({entry}));
-  saveSettings();
+  SaveSettings(options, params);
   if (options.strictLoudness && report.loudness.ceilingLimited) return kExitIoFailure;
   return kExitOk;
+}
+
+int Run(int argc, char** argv) {
+  const Options options = Options::Parse(argc, argv);
+  if (options.help) {
+    PrintHelp();
+    return kExitOk;
+  }
+  if (options.version) {
+    std::printf("veltrane %s\n", kVersion);
+    return kExitOk;
+  }
+  CheckFiles(options);
+  if (options.measureOnly) return MeasureOnly(options);
+  const ParamBlock params = BuildSettings(options);
+  if (options.list) List(params);
+  if (!options.HasFiles()) {
+    SaveSettings(options, params);
+    return kExitOk;
+  }
+  return options.Batch() ? RunBatch(options, params) : RunOne(options, params);
 }
 
 }  // namespace
