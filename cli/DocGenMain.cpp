@@ -150,18 +150,17 @@ std::string WithoutSpaces(std::string text) {
   return out;
 }
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+std::string Quoted(const std::string& text) {
+  return "'" + text + "'";
+}
 
-std::string BashTables(const std::string& prefix, const std::string& help, const std::vector<std::string>& presets) {
-  std::ostringstream out;
-  const std::vector<OptionForm> options = HelpOptions(help);
-  if (options.empty()) throw std::runtime_error("no options in the help text");
+// The options, and for those that take a value, which kind.
+void BashOptionTables(std::ostream& out, const std::string& prefix, const std::vector<OptionForm>& options) {
   out << prefix << "_options=(";
   for (const OptionForm& form : options) {
     for (const std::string& name : form.names) out << " " << name;
   }
   out << ")\n";
-  // The options that take a value, and which kind.
   out << prefix << "_argument_kind() {\n  case $1 in\n";
   for (const OptionForm& form : options) {
     const std::string kind = ArgumentKind(form);
@@ -177,6 +176,45 @@ std::string BashTables(const std::string& prefix, const std::string& help, const
     out << " ;;\n";
   }
   out << "    *) return 1 ;;\n  esac\n}\n";
+}
+
+// The values shown after "NAME=": the ends of the control's range and its
+// default, in its unit (the unit is the hint), each once; a switch's words.
+std::vector<std::string> ControlValues(int32_t i) {
+  const ParamUnitInfo& info = kParamUnits[i];
+  if (info.unit == ParamUnit::Switch) return {"on", "off"};
+  std::vector<std::string> values;
+  for (float x : {info.minimum, info.defaultValue, info.maximum}) {
+    const std::string v = WithoutSpaces(ParamAssignment::FormatValue(i, UnitToNormalised(i, x)));
+    bool seen = false;
+    for (const std::string& s : values) seen = seen || s == v;
+    if (!seen) values.push_back(v);
+  }
+  return values;
+}
+
+// Each control offered, and its values.
+void BashControlTables(std::ostream& out, const std::string& prefix) {
+  out << prefix << "_controls=(";
+  for (int32_t i = 0; i < kParamCount; ++i) {
+    if (!kParamUnits[i].hidden) out << " " << kParamUnits[i].name;
+  }
+  out << ")\n";
+  out << prefix << "_control_values() {\n  case $1 in\n";
+  for (int32_t i = 0; i < kParamCount; ++i) {
+    if (kParamUnits[i].hidden) continue;
+    out << "    " << kParamUnits[i].name << ") echo";
+    for (const std::string& v : ControlValues(i)) out << " " << Quoted(v);
+    out << " ;;\n";
+  }
+  out << "  esac\n}\n";
+}
+
+std::string BashTables(const std::string& prefix, const std::string& help, const std::vector<std::string>& presets) {
+  std::ostringstream out;
+  const std::vector<OptionForm> options = HelpOptions(help);
+  if (options.empty()) throw std::runtime_error("no options in the help text");
+  BashOptionTables(out, prefix, options);
   out << prefix << "_commands=(";
   for (const std::string& c : HelpCommands(help)) out << " " << c;
   out << ")\n";
@@ -187,38 +225,10 @@ std::string BashTables(const std::string& prefix, const std::string& help, const
   out << prefix << "_types=(";
   for (const std::string& t : Split(OutputFormat::TypeList(), ',')) out << " " << t;
   out << ")\n";
-  out << prefix << "_extensions=" << Quoted([] {
-    std::string joined;
-    for (const std::string& e : OutputFormat::Extensions()) joined += (joined.empty() ? "" : "|") + e;
-    return joined;
-  }()) << "\n";
-  // Each control offered, and the values shown after "NAME=": the ends of its
-  // range and its default, in its unit (the unit is the hint).
-  out << prefix << "_controls=(";
-  for (int32_t i = 0; i < kParamCount; ++i) {
-    if (!kParamUnits[i].hidden) out << " " << kParamUnits[i].name;
-  }
-  out << ")\n";
-  out << prefix << "_control_values() {\n  case $1 in\n";
-  for (int32_t i = 0; i < kParamCount; ++i) {
-    const ParamUnitInfo& info = kParamUnits[i];
-    if (info.hidden) continue;
-    std::vector<std::string> values;
-    if (info.unit == ParamUnit::Switch) {
-      values = {"on", "off"};
-    } else {
-      for (float x : {info.minimum, info.defaultValue, info.maximum}) {
-        const std::string v = WithoutSpaces(ParamAssignment::FormatValue(i, UnitToNormalised(i, x)));
-        bool seen = false;
-        for (const std::string& s : values) seen = seen || s == v;
-        if (!seen) values.push_back(v);
-      }
-    }
-    out << "    " << info.name << ") echo";
-    for (const std::string& v : values) out << " " << Quoted(v);
-    out << " ;;\n";
-  }
-  out << "  esac\n}\n";
+  std::string extensions;
+  for (const std::string& e : OutputFormat::Extensions()) extensions += (extensions.empty() ? "" : "|") + e;
+  out << prefix << "_extensions=" << Quoted(extensions) << "\n";
+  BashControlTables(out, prefix);
   return out.str();
 }
 
@@ -270,7 +280,8 @@ int Generate(const std::string& mode, const std::string& templatePath, const std
   } else if (mode == "man" && more.empty()) {
     generated = ManControls();
   } else {
-    std::cerr << "veltrane-docgen: bad arguments for mode '" << mode << "' (see the usage at the top of DocGenMain.cpp)\n";
+    std::cerr << "veltrane-docgen: bad arguments for mode '" << mode
+              << "' (see the usage at the top of DocGenMain.cpp)\n";
     return 2;
   }
   std::ifstream in(templatePath);
