@@ -74,14 +74,12 @@ double Envelope(double t, double attack, double decay) {
   return rise * std::exp(-t / decay);
 }
 
-}  // namespace
-
-double ClipSynthesizer::NoteHz(int32_t midiNote) {
+double NoteHz(int32_t midiNote) {
   return kConcertA * std::pow(2.0, static_cast<double>(midiNote - kConcertANote) / kSemitones);
 }
 
 // A fixed integer hash of the frame index, mapped to -1..1.
-double ClipSynthesizer::Noise(int64_t n) {
+double Noise(int64_t n) {
   uint64_t x = static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ull;
   x ^= x >> 30;
   x *= 0xBF58476D1CE4E5B9ull;
@@ -91,6 +89,60 @@ double ClipSynthesizer::Noise(int64_t n) {
   return static_cast<double>(x >> 11) / static_cast<double>(1ull << 52) - 1.0;
 }
 
+// The voices, each at `sinceStep` seconds after the start of its eighth.
+
+// Kick: a sine swept down from 150 Hz to 50 Hz (the phase is the integral
+// of the exponentially falling frequency).
+double Kick(double sinceStep) {
+  const double phase = kTwoPi * (kKickLowHz * sinceStep +
+                                 kKickSweepHz * kKickSweepSeconds * (1.0 - std::exp(-sinceStep / kKickSweepSeconds)));
+  return kKickLevel * Envelope(sinceStep, kKickAttack, kKickDecay) * std::sin(phase);
+}
+
+// Snare: a short tone under a burst of noise.
+double Snare(int64_t n, double sinceStep) {
+  const double tone = Envelope(sinceStep, kSnareAttack, kSnareToneDecay) * std::sin(kTwoPi * kSnareToneHz * sinceStep);
+  const double noise = Envelope(sinceStep, kSnareAttack, kSnareNoiseDecay) * Noise(n);
+  return kSnareLevel * (kSnareToneShare * tone + noise);
+}
+
+// Hi-hat: differenced noise (bright), open on the bar's last eighth.
+double HiHat(int64_t n, int32_t eighth, double sinceStep) {
+  const double decay = eighth == kOpenHatEighth ? kHatOpenDecay : kHatClosedDecay;
+  return kHatLevel * Envelope(sinceStep, kHatAttack, decay) * (Noise(n + 1) - Noise(n));
+}
+
+// Bass: a band-limited sawtooth.
+double Bass(int32_t note, double sinceStep) {
+  const double hz = NoteHz(note);
+  double saw = 0.0;
+  for (int32_t k = 1; k <= kBassHarmonics; ++k) saw += std::sin(kTwoPi * k * hz * sinceStep) / k;
+  return kBassLevel * Envelope(sinceStep, kBassAttack, kBassDecay) * saw;
+}
+
+// Pad: the bar's triad, slowly swelling, detuned a little between channels;
+// added harmonic by harmonic to what the frame already holds.
+void AddPad(const Chord& chord, double inBar, double t, double& left, double& right) {
+  const double swell = Envelope(inBar, kPadAttack, kPadDecay);
+  for (int32_t note : chord.notes) {
+    const double hz = NoteHz(note);
+    for (int32_t k = 1; k <= kPadHarmonics; ++k) {
+      const double weight = kPadLevel * swell / (k * k);
+      left += weight * std::sin(kTwoPi * k * hz * t);
+      right += weight * std::sin(kTwoPi * k * hz * kPadDetune * t);
+    }
+  }
+}
+
+// Short fades at both ends, so the clip starts and stops without a click.
+double EdgeFade(int64_t n) {
+  const double fadeFrames = kEdgeFadeSeconds * ClipSynthesizer::kSampleRate;
+  const double fromEnd = static_cast<double>(ClipSynthesizer::kFrames - 1 - n);
+  return std::fmin(1.0, std::fmin(static_cast<double>(n), fromEnd) / fadeFrames);
+}
+
+}  // namespace
+
 ClipSynthesizer::Frame ClipSynthesizer::At(int64_t n) const {
   const double t = static_cast<double>(n) / kSampleRate;
   const int32_t bar = static_cast<int32_t>(t / kBarSeconds);
@@ -99,58 +151,26 @@ ClipSynthesizer::Frame ClipSynthesizer::At(int64_t n) const {
   const int32_t eighth = static_cast<int32_t>(inBar / kEighthSeconds) % kEighthsPerBar;
   const double sinceStep = inBar - eighth * kEighthSeconds;
   Frame f;
-
-  // Kick: a sine swept down from 150 Hz to 50 Hz (the phase is the integral
-  // of the exponentially falling frequency).
   if (kKick[eighth]) {
-    const double phase = kTwoPi * (kKickLowHz * sinceStep +
-                                   kKickSweepHz * kKickSweepSeconds * (1.0 - std::exp(-sinceStep / kKickSweepSeconds)));
-    const double k = kKickLevel * Envelope(sinceStep, kKickAttack, kKickDecay) * std::sin(phase);
+    const double k = Kick(sinceStep);
     f.left += k;
     f.right += k;
   }
-  // Snare: a short tone under a burst of noise.
   if (kSnare[eighth]) {
-    const double tone =
-        Envelope(sinceStep, kSnareAttack, kSnareToneDecay) * std::sin(kTwoPi * kSnareToneHz * sinceStep);
-    const double noise = Envelope(sinceStep, kSnareAttack, kSnareNoiseDecay) * Noise(n);
-    const double s = kSnareLevel * (kSnareToneShare * tone + noise);
+    const double s = Snare(n, sinceStep);
     f.left += s;
     f.right += s;
   }
-  // Hi-hat on every eighth: differenced noise (bright), a little right of centre.
-  {
-    const double decay = eighth == kOpenHatEighth ? kHatOpenDecay : kHatClosedDecay;
-    const double h = kHatLevel * Envelope(sinceStep, kHatAttack, decay) * (Noise(n + 1) - Noise(n));
-    f.left += kHatLeftShare * h;
-    f.right += h;
-  }
-  // Bass: a band-limited sawtooth, one note per eighth.
-  {
-    const double hz = NoteHz(chord.bassRoot + kBassPattern[eighth]);
-    double saw = 0.0;
-    for (int32_t k = 1; k <= kBassHarmonics; ++k) saw += std::sin(kTwoPi * k * hz * sinceStep) / k;
-    const double b = kBassLevel * Envelope(sinceStep, kBassAttack, kBassDecay) * saw;
-    f.left += b;
-    f.right += b;
-  }
-  // Pad: the bar's triad, slowly swelling, detuned a little between channels.
-  {
-    const double swell = Envelope(inBar, kPadAttack, kPadDecay);
-    for (int32_t note : chord.notes) {
-      const double hz = NoteHz(note);
-      for (int32_t k = 1; k <= kPadHarmonics; ++k) {
-        const double weight = kPadLevel * swell / (k * k);
-        f.left += weight * std::sin(kTwoPi * k * hz * t);
-        f.right += weight * std::sin(kTwoPi * k * hz * kPadDetune * t);
-      }
-    }
-  }
-
-  // Short fades at both ends, so the clip starts and stops without a click.
-  const double fadeFrames = kEdgeFadeSeconds * kSampleRate;
-  const double fromEnd = static_cast<double>(kFrames - 1 - n);
-  const double fade = std::fmin(1.0, std::fmin(static_cast<double>(n), fromEnd) / fadeFrames);
+  // The hi-hat on every eighth, a little right of centre.
+  const double h = HiHat(n, eighth, sinceStep);
+  f.left += kHatLeftShare * h;
+  f.right += h;
+  // The bass, one note per eighth.
+  const double b = Bass(chord.bassRoot + kBassPattern[eighth], sinceStep);
+  f.left += b;
+  f.right += b;
+  AddPad(chord, inBar, t, f.left, f.right);
+  const double fade = EdgeFade(n);
   f.left *= fade;
   f.right *= fade;
   return f;

@@ -25,8 +25,6 @@ class ClipSynthesizer {
   };
 
   Frame At(int64_t n) const;
-  static double Noise(int64_t n);
-  static double NoteHz(int32_t midiNote);
 };
 
 }  // namespace veltrane
