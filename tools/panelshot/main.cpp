@@ -122,7 +122,9 @@ void ApplyDemoSetting(IEffectControl* control) {
   control->put_Limit(0.2f);
 }
 
-int Run(const wchar_t* dllPath, const wchar_t* wavePath, const wchar_t* outputPath, DWORD playMs) {
+// The filter, made by the DLL's own class factory with the demo setting,
+// and the page's factory for later.
+int CreateFilter(const wchar_t* dllPath, Ref<IBaseFilter>& effect, Ref<IClassFactory>& pageFactory) {
   HMODULE dll = LoadLibraryW(dllPath);
   if (dll == nullptr) return Fail("loading the DLL", HRESULT_FROM_WIN32(GetLastError()));
   using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
@@ -130,21 +132,23 @@ int Run(const wchar_t* dllPath, const wchar_t* wavePath, const wchar_t* outputPa
       reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
   if (getClassObject == nullptr) return Fail("finding DllGetClassObject", E_FAIL);
 
-  Ref<IClassFactory> filterFactory, pageFactory;
+  Ref<IClassFactory> filterFactory;
   HRESULT hr = getClassObject(CLSID_VeltraneFilter, IID_IClassFactory, filterFactory.Out());
   if (FAILED(hr)) return Fail("the filter's class object", hr);
   hr = getClassObject(CLSID_VeltranePropertyPage, IID_IClassFactory, pageFactory.Out());
   if (FAILED(hr)) return Fail("the page's class object", hr);
-  Ref<IBaseFilter> effect;
   hr = filterFactory->CreateInstance(nullptr, IID_IBaseFilter, effect.Out());
   if (FAILED(hr)) return Fail("creating the filter", hr);
   Ref<IEffectControl> control;
   hr = effect->QueryInterface(IID_IEffectControl, control.Out());
   if (FAILED(hr)) return Fail("the filter's control interface", hr);
   ApplyDemoSetting(control.p);
+  return 0;
+}
 
-  Ref<IGraphBuilder> graph;
-  hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.Out());
+// The runtime's graph: the file source, the filter and a null renderer.
+int BuildGraph(IBaseFilter* effect, const wchar_t* wavePath, Ref<IGraphBuilder>& graph) {
+  HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.Out());
   if (FAILED(hr)) return Fail("creating the graph", hr);
   Ref<IBaseFilter> source, renderer;
   hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.Out());
@@ -156,15 +160,18 @@ int Run(const wchar_t* dllPath, const wchar_t* wavePath, const wchar_t* outputPa
   hr = CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.Out());
   if (FAILED(hr)) return Fail("creating the renderer", hr);
   graph->AddFilter(source.p, L"Source");
-  graph->AddFilter(effect.p, L"Veltrane 1.0");
+  graph->AddFilter(effect, L"Veltrane 1.0");
   graph->AddFilter(renderer.p, L"Renderer");
-  hr = ConnectPins(graph.p, source.p, effect.p);  // the graph puts the WAVE parser in between
+  hr = ConnectPins(graph.p, source.p, effect);  // the graph puts the WAVE parser in between
   if (FAILED(hr)) return Fail("connecting the input", hr);
-  hr = ConnectPins(graph.p, effect.p, renderer.p);
+  hr = ConnectPins(graph.p, effect, renderer.p);
   if (FAILED(hr)) return Fail("connecting the output", hr);
+  return 0;
+}
 
-  // The host window: a borderless popup exactly the page's size at the
-  // screen's corner, shown without activation (there is no window manager).
+// The host window: a borderless popup exactly the page's size at the
+// screen's corner, shown without activation (there is no window manager).
+HWND CreateHostWindow() {
   WNDCLASSW windowClass = {};
   windowClass.lpfnWndProc = DefWindowProcW;
   windowClass.hInstance = GetModuleHandleW(nullptr);
@@ -172,23 +179,38 @@ int Run(const wchar_t* dllPath, const wchar_t* wavePath, const wchar_t* outputPa
   RegisterClassW(&windowClass);
   HWND host = CreateWindowExW(0, windowClass.lpszClassName, L"Veltrane 1.0", WS_POPUP, 0, 0, kPageWidth, kPageHeight,
                               nullptr, nullptr, windowClass.hInstance, nullptr);
-  if (host == nullptr) return Fail("creating the window (is DISPLAY set?)", HRESULT_FROM_WIN32(GetLastError()));
-  ShowWindow(host, SW_SHOWNOACTIVATE);
+  if (host != nullptr) ShowWindow(host, SW_SHOWNOACTIVATE);
+  return host;
+}
 
-  Ref<IPropertyPage> page;
-  hr = pageFactory->CreateInstance(nullptr, IID_IPropertyPage, page.Out());
+// The page, connected to the filter and shown in the host window.
+int ShowPage(IClassFactory* pageFactory, IBaseFilter* effect, HWND host, Ref<IPropertyPage>& page) {
+  HRESULT hr = pageFactory->CreateInstance(nullptr, IID_IPropertyPage, page.Out());
   if (FAILED(hr)) return Fail("creating the page", hr);
-  IUnknown* object = effect.p;
+  IUnknown* object = effect;
   hr = page->SetObjects(1, &object);
   if (FAILED(hr)) return Fail("connecting the page", hr);
   const RECT area = {0, 0, kPageWidth, kPageHeight};
   hr = page->Activate(host, &area, TRUE);
   if (FAILED(hr)) return Fail("activating the page", hr);
   page->Show(SW_SHOW);
+  return 0;
+}
+
+int Run(const wchar_t* dllPath, const wchar_t* wavePath, const wchar_t* outputPath, DWORD playMs) {
+  Ref<IClassFactory> pageFactory;
+  Ref<IBaseFilter> effect;
+  if (const int failed = CreateFilter(dllPath, effect, pageFactory)) return failed;
+  Ref<IGraphBuilder> graph;
+  if (const int failed = BuildGraph(effect.p, wavePath, graph)) return failed;
+  HWND host = CreateHostWindow();
+  if (host == nullptr) return Fail("creating the window (is DISPLAY set?)", HRESULT_FROM_WIN32(GetLastError()));
+  Ref<IPropertyPage> page;
+  if (const int failed = ShowPage(pageFactory.p, effect.p, host, page)) return failed;
   HWND pageWindow = GetWindow(host, GW_CHILD);
 
   Ref<IMediaControl> media;
-  hr = graph->QueryInterface(IID_IMediaControl, media.Out());
+  HRESULT hr = graph->QueryInterface(IID_IMediaControl, media.Out());
   if (SUCCEEDED(hr)) hr = media->Run();
   if (FAILED(hr)) return Fail("running the graph", hr);
   PumpFor(playMs);
