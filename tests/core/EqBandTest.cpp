@@ -216,12 +216,7 @@ TEST(EqBand, EveryCallRecordsTheChannelCount) {
 TEST(EqBand, ProcessAllocatesNothing) {
   EqBand band = SettledBand(kRate, 400.0f, 0.0f);
   band.SetGain(10.0f);
-  const std::vector<float> in = Noise(2 * 512, 1, 0.5f);
-  std::vector<float> out(in.size());
-  const int64_t before = test::AllocationCount();
-  for (int32_t i = 0; i < 20; ++i) band.Process(in.data(), out.data(), 2, 512);
-  band.Process(in.data(), out.data(), 1, 1024);
-  EXPECT_EQ(test::AllocationCount(), before);
+  test::ExpectRunsAllocateNothing(band, 0.5f);
 }
 
 }  // namespace

@@ -192,12 +192,7 @@ TEST(StereoWidener, ResetClearsHistory) {
 
 TEST(StereoWidener, ProcessAllocatesNothing) {
   StereoWidener stage(kRate, 2, 2);
-  const std::vector<float> in = Noise(2 * 512, 1, 0.9f);
-  std::vector<float> out(in.size());
-  const int64_t before = test::AllocationCount();
-  for (int32_t i = 0; i < 20; ++i) stage.Process(in.data(), out.data(), 2, 512);
-  stage.Process(in.data(), out.data(), 1, 1024);
-  EXPECT_EQ(test::AllocationCount(), before);
+  ExpectRunsAllocateNothing(stage, 0.9f);
 }
 
 TEST(StereoWidener, TinyRatesStillWork) {

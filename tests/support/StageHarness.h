@@ -101,6 +101,18 @@ void ExpectProcessAllocatesNothing(Make make) {
   }
 }
 
+// The same for a stage already set up: twenty stereo calls of 512 frames of
+// noise at `amplitude`, then one mono call of 1024 frames.
+template <class Stage>
+void ExpectRunsAllocateNothing(Stage& stage, float amplitude) {
+  const std::vector<float> in = Noise(2 * 512, 1, amplitude);
+  std::vector<float> out(in.size());
+  const int64_t before = AllocationCount();
+  for (int32_t i = 0; i < 20; ++i) stage.Process(in.data(), out.data(), 2, 512);
+  stage.Process(in.data(), out.data(), 1, 1024);
+  EXPECT_EQ(AllocationCount(), before);
+}
+
 // An interleaved sine of the same frequency on every channel.
 inline std::vector<float> Sine(int32_t frames, int32_t channels, double frequency, double sampleRate,
                                double amplitude) {
