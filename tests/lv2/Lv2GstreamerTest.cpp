@@ -185,15 +185,7 @@ TEST_F(Lv2Gstreamer, PipelineGivesTheCliOutputShiftedByTheReportedLatency) {
     EXPECT_EQ(gst.info.channels, static_cast<int>(channels));
     ASSERT_EQ(gst.floats.size(), size_t{frames} * channels);
     ASSERT_EQ(cli.floats.size(), size_t{frames} * channels);
-    const size_t lead = size_t{latency} * channels;
-    size_t differing = 0;
-    size_t first = 0;
-    for (size_t k = 0; k + lead < cli.floats.size(); ++k) {
-      if (gst.floats[k + lead] != cli.floats[k] && differing++ == 0) first = k;
-    }
-    EXPECT_EQ(differing, 0u) << "first at sample " << first;
-    std::printf("%s, latency %u: %zu samples compared, %zu differ\n", c.uri, latency, cli.floats.size() - lead,
-                differing);
+    test::ExpectTheToolsOutputShifted(c.uri, gst.floats, cli.floats, latency, channels);
     if (latency == 0) {
       // Bypassed: the input itself (give or take the chain's tiny offset).
       for (size_t k = 0; k < input.floats.size(); ++k) {
@@ -201,9 +193,6 @@ TEST_F(Lv2Gstreamer, PipelineGivesTheCliOutputShiftedByTheReportedLatency) {
       }
     } else {
       EXPECT_NE(gst.floats, input.floats) << "the effect is there";
-      EXPECT_NE(std::vector<float>(gst.floats.begin(), gst.floats.end() - lead),
-                std::vector<float>(cli.floats.begin(), cli.floats.end() - lead))
-          << "the shift matters";
     }
     ++index;
   }

@@ -130,15 +130,7 @@ TEST_F(Lv2Tools, Lv2applyGivesTheCliOutputShiftedByTheLatency) {
     const size_t channels = stereo ? 2 : 1;
     ASSERT_EQ(plugin.floats.size(), frames * channels);
     ASSERT_EQ(cli.floats.size(), frames * channels);
-    const size_t lead = c.latency * channels;
-    size_t differing = 0;
-    size_t first = 0;
-    for (size_t k = 0; k + lead < cli.floats.size(); ++k) {
-      if (plugin.floats[k + lead] != cli.floats[k] && differing++ == 0) first = k;
-    }
-    EXPECT_EQ(differing, 0u) << "first at sample " << first;
-    std::printf("%s, latency %u: %zu samples compared, %zu differ\n", c.uri, c.latency, cli.floats.size() - lead,
-                differing);
+    test::ExpectTheToolsOutputShifted(c.uri, plugin.floats, cli.floats, c.latency, channels);
     const bool bypass = c.extra.size() == 1 && std::string(c.extra[0].symbol) == "enabled";
     if (bypass) {
       for (size_t k = 0; k < input.floats.size(); ++k) {
@@ -146,11 +138,6 @@ TEST_F(Lv2Tools, Lv2applyGivesTheCliOutputShiftedByTheLatency) {
       }
     } else {
       EXPECT_NE(plugin.floats, input.floats) << "the effect is there";
-    }
-    if (c.latency > 0) {
-      EXPECT_NE(std::vector<float>(plugin.floats.begin(), plugin.floats.end() - lead),
-                std::vector<float>(cli.floats.begin(), cli.floats.end() - lead))
-          << "the shift matters";
     }
     ++index;
   }

@@ -1,7 +1,8 @@
 #pragma once
 // Port values as the LV2 hosts under test are given them, in each port's own
 // unit (switches 1 or 0), and the same values as the command line takes them;
-// and the environment that keeps an outside host to the build's bundle.
+// the environment that keeps an outside host to the build's bundle; and the
+// check that a host's output is the command line's, shifted by the latency.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -50,6 +51,24 @@ inline void OnlyTheBuildBundle() {
   if (VELTRANE_LV2_HOST_PRELOAD[0] != '\0') {
     setenv("LD_PRELOAD", VELTRANE_LV2_HOST_PRELOAD, 1);
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  }
+}
+
+// The host's interleaved output from `latency` frames on is the tool's, bit
+// for bit, and (with a latency) it is not the tool's without the shift.
+inline void ExpectTheToolsOutputShifted(const char* uri, const std::vector<float>& host, const std::vector<float>& tool,
+                                        uint32_t latency, size_t channels) {
+  const size_t lead = size_t{latency} * channels;
+  size_t differing = 0;
+  size_t first = 0;
+  for (size_t k = 0; k + lead < tool.size(); ++k) {
+    if (host[k + lead] != tool[k] && differing++ == 0) first = k;
+  }
+  EXPECT_EQ(differing, 0u) << "first at sample " << first;
+  std::printf("%s, latency %u: %zu samples compared, %zu differ\n", uri, latency, tool.size() - lead, differing);
+  if (latency > 0) {
+    EXPECT_NE(std::vector<float>(host.begin(), host.end() - lead), std::vector<float>(tool.begin(), tool.end() - lead))
+        << "the shift matters";
   }
 }
 
