@@ -30,6 +30,19 @@ namespace veltrane {
 namespace test {
 namespace {
 
+// Every byte of `bytes` to `fd`, through interruptions and short writes;
+// false once the reader is gone.
+bool WriteAllTo(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // The tool started in the background, for what has to happen while it runs:
 // its standard input is a pipe this process writes, its standard output and
 // error go to files, and the signals in `ignored` are ignored when it starts
@@ -74,16 +87,7 @@ class Background {
   }
 
   // Blocks until the tool has taken all but a pipe's capacity of `bytes`.
-  bool Feed(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = write(stdin_, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
+  bool Feed(const std::string& bytes) { return WriteAllTo(stdin_, bytes); }
   void CloseInput() {
     if (stdin_ >= 0) close(stdin_);
     stdin_ = -1;
@@ -125,17 +129,6 @@ std::string ReadToEnd(int fd) {
     if (n <= 0) return bytes;
     bytes.append(buffer, static_cast<size_t>(n));
   }
-}
-
-bool WriteAllTo(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // The audio in `bytes`, through a file libsndfile reads.
