@@ -33,22 +33,26 @@ struct Kernel {
 
 using MakeKernel = std::function<std::shared_ptr<Kernel>(int32_t rate, int16_t channels)>;
 
-std::shared_ptr<Kernel> MakeBass(int32_t rate, int16_t channels) {
-  auto stage = std::make_shared<BassExciter>(rate, 4, channels);
+// A stage with Process and ProcessPlain as a kernel; `set(stage, step)`
+// changes its settings.
+template <class Stage, class Set>
+std::shared_ptr<Kernel> StageKernel(int32_t rate, int16_t channels, Set set) {
+  auto stage = std::make_shared<Stage>(rate, 4, channels);
   auto k = std::make_shared<Kernel>();
   k->fast = [stage](const float* in, float* out, int16_t c, int32_t n) { stage->Process(in, out, c, n); };
   k->plain = [stage](const float* in, float* out, int16_t c, int32_t n) { stage->ProcessPlain(in, out, c, n); };
-  k->set = [stage](int32_t step) { stage->SetDrive(step == 0 ? 0.9f : 0.3f); };
+  k->set = [stage, set](int32_t step) { set(*stage, step); };
   return k;
 }
 
+std::shared_ptr<Kernel> MakeBass(int32_t rate, int16_t channels) {
+  return StageKernel<BassExciter>(rate, channels,
+                                  [](BassExciter& s, int32_t step) { s.SetDrive(step == 0 ? 0.9f : 0.3f); });
+}
+
 std::shared_ptr<Kernel> MakeExciter(int32_t rate, int16_t channels) {
-  auto stage = std::make_shared<ExciterStage>(rate, 4, channels);
-  auto k = std::make_shared<Kernel>();
-  k->fast = [stage](const float* in, float* out, int16_t c, int32_t n) { stage->Process(in, out, c, n); };
-  k->plain = [stage](const float* in, float* out, int16_t c, int32_t n) { stage->ProcessPlain(in, out, c, n); };
-  k->set = [stage](int32_t step) { stage->SetExcite(step == 0 ? 0.8f : 0.1f); };
-  return k;
+  return StageKernel<ExciterStage>(rate, channels,
+                                   [](ExciterStage& s, int32_t step) { s.SetExcite(step == 0 ? 0.8f : 0.1f); });
 }
 
 std::shared_ptr<Kernel> MakeEqPair(int32_t rate, int16_t channels) {
@@ -70,16 +74,11 @@ std::shared_ptr<Kernel> MakeEqPair(int32_t rate, int16_t channels) {
 }
 
 std::shared_ptr<Kernel> MakeReverb(int32_t rate, int16_t channels) {
-  auto stage = std::make_shared<ReverbStage>(rate, 4, channels);
-  auto k = std::make_shared<Kernel>();
-  k->fast = [stage](const float* in, float* out, int16_t c, int32_t n) { stage->Process(in, out, c, n); };
-  k->plain = [stage](const float* in, float* out, int16_t c, int32_t n) { stage->ProcessPlain(in, out, c, n); };
-  k->set = [stage](int32_t step) {
-    stage->SetFeedback(step == 0 ? 0.9f : 0.3f);
-    stage->SetDiffusion(step == 0 ? 0.7f : 0.2f);
-    stage->SetMix(step == 0 ? 0.6f : 0.1f);
-  };
-  return k;
+  return StageKernel<ReverbStage>(rate, channels, [](ReverbStage& s, int32_t step) {
+    s.SetFeedback(step == 0 ? 0.9f : 0.3f);
+    s.SetDiffusion(step == 0 ? 0.7f : 0.2f);
+    s.SetMix(step == 0 ? 0.6f : 0.1f);
+  });
 }
 
 // The normaliser runs on separate channel arrays and also hands out its
