@@ -98,27 +98,21 @@ StreamDifference CompareStreams(const std::vector<uint8_t>& a, const std::vector
   d.sameLength = a.size() == b.size();
   const size_t width = bits / 8;
   const size_t count = std::min(a.size(), b.size()) / width;
-  for (size_t i = 0; i < count; ++i) {
-    double x = 0.0;
-    double y = 0.0;
+  // Sample `i` of a stream: 16-bit PCM or 32-bit float.
+  auto sampleAt = [&](const std::vector<uint8_t>& stream, size_t i) {
     if (bits == 16) {
-      int16_t p = 0;
-      int16_t q = 0;
-      std::memcpy(&p, &a[i * width], sizeof p);
-      std::memcpy(&q, &b[i * width], sizeof q);
-      x = p;
-      y = q;
-    } else {
-      float p = 0.0f;
-      float q = 0.0f;
-      std::memcpy(&p, &a[i * width], sizeof p);
-      std::memcpy(&q, &b[i * width], sizeof q);
-      x = p;
-      y = q;
+      int16_t v = 0;
+      std::memcpy(&v, &stream[i * width], sizeof v);
+      return static_cast<double>(v);
     }
+    float v = 0.0f;
+    std::memcpy(&v, &stream[i * width], sizeof v);
+    return static_cast<double>(v);
+  };
+  for (size_t i = 0; i < count; ++i) {
     if (std::memcmp(&a[i * width], &b[i * width], width) != 0) {
       if (d.firstDifferentSample < 0) d.firstDifferentSample = static_cast<int64_t>(i);
-      d.maxDifference = std::max(d.maxDifference, std::fabs(x - y));
+      d.maxDifference = std::max(d.maxDifference, std::fabs(sampleAt(a, i) - sampleAt(b, i)));
     }
   }
   return d;
