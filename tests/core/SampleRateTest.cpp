@@ -98,26 +98,26 @@ TEST(SampleRate, EveryStageStaysFiniteAndBounded) {
       const std::vector<float> in = MusicLike(rate, channels, TestFrames(rate));
       for (float p : kControls) {
         const std::string where = Where(rate, channels, p);
+        // A stage set for `p`, re-initialised and cleared, then run and bounded.
+        auto expectBounded = [&](auto& stage, const std::string& what) {
+          stage.Reinit();
+          stage.Reset();
+          EXPECT_LE(RunStage(stage, in, channels), kStageBound) << what << ", " << where;
+        };
         BassExciter bass(r, 4, channels);
         bass.SetDrive(p);
-        bass.Reinit();
-        bass.Reset();
-        EXPECT_LE(RunStage(bass, in, channels), kStageBound) << "bass exciter, " << where;
+        expectBounded(bass, "bass exciter");
 
         ExciterStage exciter(r, 4, channels);
         exciter.SetExcite(p);
-        exciter.Reinit();
-        exciter.Reset();
-        EXPECT_LE(RunStage(exciter, in, channels), kStageBound) << "exciter, " << where;
+        expectBounded(exciter, "exciter");
 
         for (float centre : {400.0f, 1000.0f}) {
           EqBand band(r, 4, channels);
           band.SetGain(static_cast<float>(p * 20.0 - 10.0));
           band.SetFrequency(centre);
           band.SetQ(1.0f);
-          band.Reinit();
-          band.Reset();
-          EXPECT_LE(RunStage(band, in, channels), kStageBound) << "band at " << centre << " Hz, " << where;
+          expectBounded(band, "band at " + std::to_string(static_cast<int>(centre)) + " Hz");
         }
 
         auto reverb = std::make_unique<ReverbStage>(r, 4, channels);
@@ -129,9 +129,7 @@ TEST(SampleRate, EveryStageStaysFiniteAndBounded) {
 
         StereoWidener widener(r, 4, channels);
         widener.SetWidth(p);
-        widener.Reinit();
-        widener.Reset();
-        EXPECT_LE(RunStage(widener, in, channels), kStageBound) << "widener, " << where;
+        expectBounded(widener, "widener");
 
         LimiterStage limiter(r, 4, channels);
         limiter.Reinit();
