@@ -186,14 +186,8 @@ TEST_F(Lv2Gstreamer, PipelineGivesTheCliOutputShiftedByTheReportedLatency) {
     ASSERT_EQ(gst.floats.size(), size_t{frames} * channels);
     ASSERT_EQ(cli.floats.size(), size_t{frames} * channels);
     test::ExpectTheToolsOutputShifted(c.uri, gst.floats, cli.floats, latency, channels);
-    if (latency == 0) {
-      // Bypassed: the input itself (give or take the chain's tiny offset).
-      for (size_t k = 0; k < input.floats.size(); ++k) {
-        ASSERT_NEAR(gst.floats[k], input.floats[k], 1e-24) << "sample " << k;
-      }
-    } else {
-      EXPECT_NE(gst.floats, input.floats) << "the effect is there";
-    }
+    // Without a latency, bypassed: GStreamer leaves the switches off.
+    test::ExpectTheInputOnlyWhenBypassed(gst.floats, input.floats, latency == 0);
     ++index;
   }
 }

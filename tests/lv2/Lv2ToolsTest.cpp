@@ -132,13 +132,7 @@ TEST_F(Lv2Tools, Lv2applyGivesTheCliOutputShiftedByTheLatency) {
     ASSERT_EQ(cli.floats.size(), frames * channels);
     test::ExpectTheToolsOutputShifted(c.uri, plugin.floats, cli.floats, c.latency, channels);
     const bool bypass = c.extra.size() == 1 && std::string(c.extra[0].symbol) == "enabled";
-    if (bypass) {
-      for (size_t k = 0; k < input.floats.size(); ++k) {
-        ASSERT_NEAR(plugin.floats[k], input.floats[k], 1e-24) << "bypass passes the input, sample " << k;
-      }
-    } else {
-      EXPECT_NE(plugin.floats, input.floats) << "the effect is there";
-    }
+    test::ExpectTheInputOnlyWhenBypassed(plugin.floats, input.floats, bypass);
     ++index;
   }
 }

@@ -72,5 +72,18 @@ inline void ExpectTheToolsOutputShifted(const char* uri, const std::vector<float
   }
 }
 
+// Bypassed, the host gives its input back (give or take the chain's tiny
+// offset); otherwise the effect is there.
+inline void ExpectTheInputOnlyWhenBypassed(const std::vector<float>& host, const std::vector<float>& input,
+                                           bool bypassed) {
+  if (!bypassed) {
+    EXPECT_NE(host, input) << "the effect is there";
+    return;
+  }
+  for (size_t k = 0; k < input.size(); ++k) {
+    ASSERT_NEAR(host[k], input[k], 1e-24) << "bypass passes the input, sample " << k;
+  }
+}
+
 }  // namespace test
 }  // namespace veltrane
