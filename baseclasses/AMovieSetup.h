@@ -1,6 +1,7 @@
 #pragma once
 
 #include <windows.h>
+
 #include <dshow.h>
 
 // Filter registration records, as the filter mapper takes them. A media type

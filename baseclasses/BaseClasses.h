@@ -9,6 +9,7 @@
 // members lowerCamelCase with a trailing underscore; the m_ names that appear
 // there are inherited base-class members.
 #include <windows.h>
+
 #include <dshow.h>
 
 #include "AMovieSetup.h"

@@ -210,8 +210,7 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::Register() {
   record.dwMerit = setup->dwMerit;
   record.cPins = setup->nPins;
   record.rgPins = setup->lpPin;
-  hr = mapper->RegisterFilter(*setup->clsID, setup->strName, nullptr, &CLSID_LegacyAmFilterCategory, nullptr,
-                              &record);
+  hr = mapper->RegisterFilter(*setup->clsID, setup->strName, nullptr, &CLSID_LegacyAmFilterCategory, nullptr, &record);
   mapper->Release();
   return hr;
 }

@@ -1,7 +1,6 @@
 #include "CBaseOutputPin.h"
 
-CBaseOutputPin::CBaseOutputPin(LPCWSTR objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
-                               LPCWSTR pinName)
+CBaseOutputPin::CBaseOutputPin(LPCWSTR objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR pinName)
     : CBasePin(objectName, filter, lock, phr, pinName, PINDIR_OUTPUT) {}
 
 CBaseOutputPin::~CBaseOutputPin() {
@@ -86,11 +85,17 @@ HRESULT CBaseOutputPin::Inactive() {
   return m_pAllocator->Decommit();
 }
 
-HRESULT STDMETHODCALLTYPE CBaseOutputPin::EndOfStream() { return E_UNEXPECTED; }
+HRESULT STDMETHODCALLTYPE CBaseOutputPin::EndOfStream() {
+  return E_UNEXPECTED;
+}
 
-HRESULT STDMETHODCALLTYPE CBaseOutputPin::BeginFlush() { return E_UNEXPECTED; }
+HRESULT STDMETHODCALLTYPE CBaseOutputPin::BeginFlush() {
+  return E_UNEXPECTED;
+}
 
-HRESULT STDMETHODCALLTYPE CBaseOutputPin::EndFlush() { return E_UNEXPECTED; }
+HRESULT STDMETHODCALLTYPE CBaseOutputPin::EndFlush() {
+  return E_UNEXPECTED;
+}
 
 HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
                                           DWORD flags) {

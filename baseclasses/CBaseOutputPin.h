@@ -1,6 +1,7 @@
 #pragma once
 
 #include <windows.h>
+
 #include <dshow.h>
 
 #include "CBasePin.h"
@@ -35,8 +36,7 @@ class CBaseOutputPin : public CBasePin {
   virtual HRESULT InitAllocator(IMemAllocator** allocator);
 
   // A free sample from the agreed allocator (waits for one unless flags say otherwise).
-  virtual HRESULT GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
-                                    DWORD flags);
+  virtual HRESULT GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags);
   // The peer's IMemInputPin::Receive; VFW_E_NOT_CONNECTED when unconnected.
   virtual HRESULT Deliver(IMediaSample* sample);
   virtual HRESULT DeliverEndOfStream();

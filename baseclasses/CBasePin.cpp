@@ -27,9 +27,13 @@ HRESULT STDMETHODCALLTYPE CBasePin::NonDelegatingQueryInterface(REFIID riid, voi
   return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-ULONG STDMETHODCALLTYPE CBasePin::NonDelegatingAddRef() { return m_pFilter->AddRef(); }
+ULONG STDMETHODCALLTYPE CBasePin::NonDelegatingAddRef() {
+  return m_pFilter->AddRef();
+}
 
-ULONG STDMETHODCALLTYPE CBasePin::NonDelegatingRelease() { return m_pFilter->Release(); }
+ULONG STDMETHODCALLTYPE CBasePin::NonDelegatingRelease() {
+  return m_pFilter->Release();
+}
 
 HRESULT STDMETHODCALLTYPE CBasePin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) {
   if (receivePin == nullptr) return E_POINTER;
@@ -199,7 +203,9 @@ HRESULT CBasePin::CopyIdText(const WCHAR* text, LPWSTR* id) {
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CBasePin::QueryId(LPWSTR* id) { return CopyIdText(m_name.c_str(), id); }
+HRESULT STDMETHODCALLTYPE CBasePin::QueryId(LPWSTR* id) {
+  return CopyIdText(m_name.c_str(), id);
+}
 
 HRESULT STDMETHODCALLTYPE CBasePin::QueryAccept(const AM_MEDIA_TYPE* type) {
   if (type == nullptr) return E_POINTER;
@@ -213,9 +219,13 @@ HRESULT STDMETHODCALLTYPE CBasePin::EnumMediaTypes(IEnumMediaTypes** types) {
   return *types != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT STDMETHODCALLTYPE CBasePin::QueryInternalConnections(IPin** /*pins*/, ULONG* /*count*/) { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE CBasePin::QueryInternalConnections(IPin** /*pins*/, ULONG* /*count*/) {
+  return E_NOTIMPL;
+}
 
-HRESULT STDMETHODCALLTYPE CBasePin::EndOfStream() { return S_OK; }
+HRESULT STDMETHODCALLTYPE CBasePin::EndOfStream() {
+  return S_OK;
+}
 
 HRESULT STDMETHODCALLTYPE CBasePin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
   m_tStart = start;
@@ -229,7 +239,9 @@ HRESULT CBasePin::SetMediaType(const CMediaType* type) {
   return m_mt.Set(*type);
 }
 
-HRESULT CBasePin::GetMediaType(int32_t /*position*/, CMediaType* /*type*/) { return E_UNEXPECTED; }
+HRESULT CBasePin::GetMediaType(int32_t /*position*/, CMediaType* /*type*/) {
+  return E_UNEXPECTED;
+}
 
 HRESULT CBasePin::CheckConnect(IPin* pin) {
   PIN_DIRECTION other = PINDIR_INPUT;
@@ -238,12 +250,22 @@ HRESULT CBasePin::CheckConnect(IPin* pin) {
   return other == m_dir ? VFW_E_INVALID_DIRECTION : S_OK;
 }
 
-HRESULT CBasePin::BreakConnect() { return S_OK; }
+HRESULT CBasePin::BreakConnect() {
+  return S_OK;
+}
 
-HRESULT CBasePin::CompleteConnect(IPin* /*receivePin*/) { return S_OK; }
+HRESULT CBasePin::CompleteConnect(IPin* /*receivePin*/) {
+  return S_OK;
+}
 
-HRESULT CBasePin::Active() { return S_OK; }
+HRESULT CBasePin::Active() {
+  return S_OK;
+}
 
-HRESULT CBasePin::Inactive() { return S_OK; }
+HRESULT CBasePin::Inactive() {
+  return S_OK;
+}
 
-HRESULT CBasePin::Run(REFERENCE_TIME /*start*/) { return S_OK; }
+HRESULT CBasePin::Run(REFERENCE_TIME /*start*/) {
+  return S_OK;
+}

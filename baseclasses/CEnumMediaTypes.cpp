@@ -10,7 +10,9 @@ CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin, int32_t position)
   pin->AddRef();
 }
 
-CEnumMediaTypes::~CEnumMediaTypes() { pin->Release(); }
+CEnumMediaTypes::~CEnumMediaTypes() {
+  pin->Release();
+}
 
 HRESULT STDMETHODCALLTYPE CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
@@ -23,7 +25,9 @@ HRESULT STDMETHODCALLTYPE CEnumMediaTypes::QueryInterface(REFIID riid, void** pp
   return E_NOINTERFACE;
 }
 
-ULONG STDMETHODCALLTYPE CEnumMediaTypes::AddRef() { return static_cast<ULONG>(++refCount); }
+ULONG STDMETHODCALLTYPE CEnumMediaTypes::AddRef() {
+  return static_cast<ULONG>(++refCount);
+}
 
 ULONG STDMETHODCALLTYPE CEnumMediaTypes::Release() {
   const int32_t count = --refCount;
@@ -31,7 +35,9 @@ ULONG STDMETHODCALLTYPE CEnumMediaTypes::Release() {
   return static_cast<ULONG>(count);
 }
 
-bool CEnumMediaTypes::OutOfSync() const { return version != pin->GetMediaTypeVersion(); }
+bool CEnumMediaTypes::OutOfSync() const {
+  return version != pin->GetMediaTypeVersion();
+}
 
 HRESULT STDMETHODCALLTYPE CEnumMediaTypes::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) {
   if (types == nullptr) return E_POINTER;

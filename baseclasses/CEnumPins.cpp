@@ -10,7 +10,9 @@ CEnumPins::CEnumPins(CBaseFilter* filter, int32_t position)
   filter->AddRef();
 }
 
-CEnumPins::~CEnumPins() { filter->Release(); }
+CEnumPins::~CEnumPins() {
+  filter->Release();
+}
 
 HRESULT STDMETHODCALLTYPE CEnumPins::QueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
@@ -23,7 +25,9 @@ HRESULT STDMETHODCALLTYPE CEnumPins::QueryInterface(REFIID riid, void** ppv) {
   return E_NOINTERFACE;
 }
 
-ULONG STDMETHODCALLTYPE CEnumPins::AddRef() { return static_cast<ULONG>(++refCount); }
+ULONG STDMETHODCALLTYPE CEnumPins::AddRef() {
+  return static_cast<ULONG>(++refCount);
+}
 
 ULONG STDMETHODCALLTYPE CEnumPins::Release() {
   const int32_t count = --refCount;
@@ -31,7 +35,9 @@ ULONG STDMETHODCALLTYPE CEnumPins::Release() {
   return static_cast<ULONG>(count);
 }
 
-bool CEnumPins::OutOfSync() const { return version != filter->GetPinVersion(); }
+bool CEnumPins::OutOfSync() const {
+  return version != filter->GetPinVersion();
+}
 
 HRESULT STDMETHODCALLTYPE CEnumPins::Next(ULONG count, IPin** pins, ULONG* fetched) {
   if (pins == nullptr) return E_POINTER;

@@ -59,15 +59,25 @@ AM_MEDIA_TYPE* CreateMediaType(const AM_MEDIA_TYPE* source) {
   return type;
 }
 
-CMediaType::CMediaType() : AM_MEDIA_TYPE() { ClearRecord(*this); }
+CMediaType::CMediaType() : AM_MEDIA_TYPE() {
+  ClearRecord(*this);
+}
 
-CMediaType::CMediaType(const GUID* majorType) : CMediaType() { majortype = *majorType; }
+CMediaType::CMediaType(const GUID* majorType) : CMediaType() {
+  majortype = *majorType;
+}
 
-CMediaType::CMediaType(const AM_MEDIA_TYPE& other) : CMediaType() { Set(other); }
+CMediaType::CMediaType(const AM_MEDIA_TYPE& other) : CMediaType() {
+  Set(other);
+}
 
-CMediaType::CMediaType(const CMediaType& other) : CMediaType() { Set(other); }
+CMediaType::CMediaType(const CMediaType& other) : CMediaType() {
+  Set(other);
+}
 
-CMediaType::~CMediaType() { FreeMediaType(*this); }
+CMediaType::~CMediaType() {
+  FreeMediaType(*this);
+}
 
 CMediaType& CMediaType::operator=(const AM_MEDIA_TYPE& other) {
   Set(other);

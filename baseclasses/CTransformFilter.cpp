@@ -20,7 +20,9 @@ CTransformFilter::~CTransformFilter() {
   delete m_pOutput;
 }
 
-int32_t CTransformFilter::GetPinCount() { return kPinCount; }
+int32_t CTransformFilter::GetPinCount() {
+  return kPinCount;
+}
 
 CTransformInputPin* CTransformFilter::CreateInputPin(HRESULT* phr) {
   return new (std::nothrow) CTransformInputPin(L"Transform input pin", this, phr, L"Input");
@@ -55,8 +57,8 @@ CBasePin* CTransformFilter::GetPin(int32_t n) {
 HRESULT STDMETHODCALLTYPE CTransformFilter::Stop() {
   CAutoLock lock(&m_csFilter);
   if (m_State == State_Stopped) return S_OK;
-  const bool streaming = m_pInput != nullptr && m_pOutput != nullptr && m_pInput->IsConnected() &&
-                         m_pOutput->IsConnected();
+  const bool streaming =
+      m_pInput != nullptr && m_pOutput != nullptr && m_pInput->IsConnected() && m_pOutput->IsConnected();
   if (!streaming) {
     m_bEOSDelivered = false;
     return CBaseFilter::Stop();
@@ -110,19 +112,33 @@ HRESULT STDMETHODCALLTYPE CTransformFilter::Pause() {
   return hr;
 }
 
-HRESULT CTransformFilter::Transform(IMediaSample* /*input*/, IMediaSample* /*output*/) { return E_UNEXPECTED; }
+HRESULT CTransformFilter::Transform(IMediaSample* /*input*/, IMediaSample* /*output*/) {
+  return E_UNEXPECTED;
+}
 
-HRESULT CTransformFilter::StartStreaming() { return S_OK; }
+HRESULT CTransformFilter::StartStreaming() {
+  return S_OK;
+}
 
-HRESULT CTransformFilter::StopStreaming() { return S_OK; }
+HRESULT CTransformFilter::StopStreaming() {
+  return S_OK;
+}
 
-HRESULT CTransformFilter::CheckConnect(PIN_DIRECTION /*direction*/, IPin* /*pin*/) { return S_OK; }
+HRESULT CTransformFilter::CheckConnect(PIN_DIRECTION /*direction*/, IPin* /*pin*/) {
+  return S_OK;
+}
 
-HRESULT CTransformFilter::BreakConnect(PIN_DIRECTION /*direction*/) { return S_OK; }
+HRESULT CTransformFilter::BreakConnect(PIN_DIRECTION /*direction*/) {
+  return S_OK;
+}
 
-HRESULT CTransformFilter::CompleteConnect(PIN_DIRECTION /*direction*/, IPin* /*receivePin*/) { return S_OK; }
+HRESULT CTransformFilter::CompleteConnect(PIN_DIRECTION /*direction*/, IPin* /*receivePin*/) {
+  return S_OK;
+}
 
-HRESULT CTransformFilter::SetMediaType(PIN_DIRECTION /*direction*/, const CMediaType* /*type*/) { return S_OK; }
+HRESULT CTransformFilter::SetMediaType(PIN_DIRECTION /*direction*/, const CMediaType* /*type*/) {
+  return S_OK;
+}
 
 HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* input, IMediaSample** output) {
   *output = nullptr;
@@ -179,9 +195,13 @@ HRESULT CTransformFilter::EndOfStream() {
   return m_pOutput->DeliverEndOfStream();
 }
 
-HRESULT CTransformFilter::BeginFlush() { return m_pOutput->DeliverBeginFlush(); }
+HRESULT CTransformFilter::BeginFlush() {
+  return m_pOutput->DeliverBeginFlush();
+}
 
-HRESULT CTransformFilter::EndFlush() { return m_pOutput->DeliverEndFlush(); }
+HRESULT CTransformFilter::EndFlush() {
+  return m_pOutput->DeliverEndFlush();
+}
 
 HRESULT CTransformFilter::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
   return m_pOutput->DeliverNewSegment(start, stop, rate);

@@ -1,6 +1,5 @@
 #include "CTransformInputPin.h"
 
-
 #include "CAutoLock.h"
 #include "CTransformFilter.h"
 #include "CTransformOutputPin.h"
@@ -14,7 +13,9 @@ constexpr WCHAR kInputPinId[] = L"In";
 CTransformInputPin::CTransformInputPin(LPCWSTR objectName, CTransformFilter* filter, HRESULT* phr, LPCWSTR pinName)
     : CBaseInputPin(objectName, filter, filter->FilterLock(), phr, pinName), m_pTransformFilter(filter) {}
 
-HRESULT STDMETHODCALLTYPE CTransformInputPin::QueryId(LPWSTR* id) { return CopyIdText(kInputPinId, id); }
+HRESULT STDMETHODCALLTYPE CTransformInputPin::QueryId(LPWSTR* id) {
+  return CopyIdText(kInputPinId, id);
+}
 
 HRESULT CTransformInputPin::CheckConnect(IPin* pin) {
   const HRESULT hr = m_pTransformFilter->CheckConnect(PINDIR_INPUT, pin);

@@ -1,6 +1,5 @@
 #include "CTransformOutputPin.h"
 
-
 #include "CTransformFilter.h"
 #include "CTransformInputPin.h"
 
@@ -10,8 +9,7 @@ constexpr WCHAR kOutputPinId[] = L"Out";
 
 }  // namespace
 
-CTransformOutputPin::CTransformOutputPin(LPCWSTR objectName, CTransformFilter* filter, HRESULT* phr,
-                                         LPCWSTR pinName)
+CTransformOutputPin::CTransformOutputPin(LPCWSTR objectName, CTransformFilter* filter, HRESULT* phr, LPCWSTR pinName)
     : CBaseOutputPin(objectName, filter, filter->FilterLock(), phr, pinName),
       m_pTransformFilter(filter),
       m_seeking(GetOwner(), filter) {}
@@ -22,7 +20,9 @@ HRESULT STDMETHODCALLTYPE CTransformOutputPin::NonDelegatingQueryInterface(REFII
   return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
-HRESULT STDMETHODCALLTYPE CTransformOutputPin::QueryId(LPWSTR* id) { return CopyIdText(kOutputPinId, id); }
+HRESULT STDMETHODCALLTYPE CTransformOutputPin::QueryId(LPWSTR* id) {
+  return CopyIdText(kOutputPinId, id);
+}
 
 HRESULT CTransformOutputPin::CheckConnect(IPin* pin) {
   // Without an input type there is nothing to offer or check.

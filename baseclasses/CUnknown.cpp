@@ -12,7 +12,9 @@ CUnknown::CUnknown(LPCWSTR objectName, LPUNKNOWN outer)
 
 CUnknown::CUnknown(LPCWSTR objectName, LPUNKNOWN outer, HRESULT* /*phr*/) : CUnknown(objectName, outer) {}
 
-CUnknown::~CUnknown() { --objectCount; }
+CUnknown::~CUnknown() {
+  --objectCount;
+}
 
 HRESULT STDMETHODCALLTYPE CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
@@ -25,7 +27,9 @@ HRESULT STDMETHODCALLTYPE CUnknown::NonDelegatingQueryInterface(REFIID riid, voi
   return E_NOINTERFACE;
 }
 
-ULONG STDMETHODCALLTYPE CUnknown::NonDelegatingAddRef() { return static_cast<ULONG>(++m_cRef); }
+ULONG STDMETHODCALLTYPE CUnknown::NonDelegatingAddRef() {
+  return static_cast<ULONG>(++m_cRef);
+}
 
 ULONG STDMETHODCALLTYPE CUnknown::NonDelegatingRelease() {
   const int32_t count = --m_cRef;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <windows.h>
+
 #include <unknwn.h>
 
 #include <atomic>
@@ -54,9 +55,13 @@ class CUnknown : public INonDelegatingUnknown {
 HRESULT GetInterface(LPUNKNOWN unknown, void** ppv);
 
 // The three IUnknown methods of a face, forwarded to the owning unknown.
-#define DECLARE_IUNKNOWN                                                                  \
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {            \
-    return GetOwner()->QueryInterface(riid, ppv);                                         \
-  }                                                                                       \
-  ULONG STDMETHODCALLTYPE AddRef() override { return GetOwner()->AddRef(); }              \
-  ULONG STDMETHODCALLTYPE Release() override { return GetOwner()->Release(); }
+#define DECLARE_IUNKNOWN                                                       \
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override { \
+    return GetOwner()->QueryInterface(riid, ppv);                              \
+  }                                                                            \
+  ULONG STDMETHODCALLTYPE AddRef() override {                                  \
+    return GetOwner()->AddRef();                                               \
+  }                                                                            \
+  ULONG STDMETHODCALLTYPE Release() override {                                 \
+    return GetOwner()->Release();                                              \
+  }

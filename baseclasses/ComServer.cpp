@@ -20,7 +20,9 @@ std::wstring ClassKeyPath(const CLSID& clsid) {
   return std::wstring(L"CLSID\\") + text;
 }
 
-HRESULT FromWin32(LONG error) { return error == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(error); }
+HRESULT FromWin32(LONG error) {
+  return error == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(error);
+}
 
 HRESULT SetStringValue(HKEY key, LPCWSTR name, const std::wstring& value) {
   const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR));
@@ -35,8 +37,8 @@ HRESULT WriteClassKeys(const CFactoryTemplate& entry, const std::wstring& module
   hr = SetStringValue(classKey, nullptr, entry.m_Name);
   if (SUCCEEDED(hr)) {
     HKEY serverKey = nullptr;
-    hr = FromWin32(
-        RegCreateKeyExW(classKey, L"InprocServer32", 0, nullptr, 0, KEY_WRITE, nullptr, &serverKey, nullptr));
+    hr =
+        FromWin32(RegCreateKeyExW(classKey, L"InprocServer32", 0, nullptr, 0, KEY_WRITE, nullptr, &serverKey, nullptr));
     if (SUCCEEDED(hr)) {
       hr = SetStringValue(serverKey, nullptr, modulePath);
       if (SUCCEEDED(hr)) hr = SetStringValue(serverKey, L"ThreadingModel", L"Both");
@@ -116,7 +118,9 @@ class ComScope {
 
 }  // namespace
 
-void ComServer::SetModule(HINSTANCE module) { moduleHandle = module; }
+void ComServer::SetModule(HINSTANCE module) {
+  moduleHandle = module;
+}
 
 HINSTANCE ComServer::Module() {
   if (moduleHandle == nullptr) {

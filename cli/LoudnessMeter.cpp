@@ -131,8 +131,8 @@ LoudnessFigures LoudnessMeter::Figures() {
   f.frames = frames_;
   f.sampleRate = sampleRate_;
   double value = 0.0;
-  f.integrated = ebur128_loudness_global(state_, &value) == EBUR128_SUCCESS ? value
-                                                                              : -std::numeric_limits<double>::infinity();
+  f.integrated =
+      ebur128_loudness_global(state_, &value) == EBUR128_SUCCESS ? value : -std::numeric_limits<double>::infinity();
   // libebur128 answers -HUGE_VAL for a stream with no block above the gates.
   if (!std::isfinite(f.integrated)) f.integrated = -std::numeric_limits<double>::infinity();
   f.range = ebur128_loudness_range(state_, &value) == EBUR128_SUCCESS && std::isfinite(value) ? value : 0.0;

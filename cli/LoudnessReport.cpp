@@ -68,11 +68,10 @@ std::string LoudnessReport::Block(const std::string& title, const LoudnessFigure
     }
     return std::string(c);
   };
-  std::snprintf(text, sizeof text,
-                "  integrated  %s LUFS\n  range       %s LU\n  sample peak %s dBFS\n  true peak   %s dBTP\n",
-                column(f.integrated).c_str(), column(f.range).c_str(),
-                column(LoudnessFigures::Decibels(f.samplePeak)).c_str(),
-                column(LoudnessFigures::Decibels(f.truePeak)).c_str());
+  std::snprintf(
+      text, sizeof text, "  integrated  %s LUFS\n  range       %s LU\n  sample peak %s dBFS\n  true peak   %s dBTP\n",
+      column(f.integrated).c_str(), column(f.range).c_str(), column(LoudnessFigures::Decibels(f.samplePeak)).c_str(),
+      column(LoudnessFigures::Decibels(f.truePeak)).c_str());
   return title + "\n" + text;
 }
 

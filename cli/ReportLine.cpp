@@ -34,8 +34,8 @@ std::string ReportLine::Format(const ProcessReport& report, double wallSeconds) 
   if (report.outputMeasured) {
     line += ", integrated " + LoudnessReport::Level(report.outputLoudness.integrated, "LUFS");
     if (report.loudness.ceilingLimited) {
-      line += " (held below the target " + LoudnessReport::Level(report.loudness.targetLufs, "LUFS") +
-              " by the ceiling)";
+      line +=
+          " (held below the target " + LoudnessReport::Level(report.loudness.targetLufs, "LUFS") + " by the ceiling)";
     }
     line += ", true peak " + LoudnessReport::Level(LoudnessFigures::Decibels(report.outputLoudness.truePeak), "dBTP");
   }

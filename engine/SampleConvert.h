@@ -18,7 +18,9 @@ inline float In8(uint8_t sample) {
   return static_cast<float>((static_cast<double>(static_cast<int32_t>(sample) - 128) + kInputOffset) * kInv8Bit);
 }
 
-inline float In16(int16_t sample) { return static_cast<float>((static_cast<double>(sample) + kInputOffset) * kInv16Bit); }
+inline float In16(int16_t sample) {
+  return static_cast<float>((static_cast<double>(sample) + kInputOffset) * kInv16Bit);
+}
 
 // Float streams may carry values far beyond full scale. Past about 1e37 the
 // exciters' float state overflows to infinity and every recursive stage after
@@ -31,7 +33,7 @@ constexpr float kFloatInputLimit = 1e6f;
 // stream, so it enters as silence (the offset alone).
 inline float InFloat(float sample) {
   if (!std::isfinite(sample)) return static_cast<float>(kInputOffset);
-  const float limited = sample > kFloatInputLimit ? kFloatInputLimit
+  const float limited = sample > kFloatInputLimit    ? kFloatInputLimit
                         : sample < -kFloatInputLimit ? -kFloatInputLimit
                                                      : sample;
   return static_cast<float>(static_cast<double>(limited) + kInputOffset);

@@ -13,9 +13,9 @@
 
 namespace {
 
-constexpr ULONG kMinFormatSize = 16;      // a WAVEFORMAT without cbSize
-constexpr LONG kOutputBufferFactor = 4;   // room for a whole input buffer and more
-constexpr LONG kMinOutputBuffer = 512;    // bytes
+constexpr ULONG kMinFormatSize = 16;     // a WAVEFORMAT without cbSize
+constexpr LONG kOutputBufferFactor = 4;  // room for a whole input buffer and more
+constexpr LONG kMinOutputBuffer = 512;   // bytes
 
 const WAVEFORMATEX* WaveFormatOf(const CMediaType* type) {
   return reinterpret_cast<const WAVEFORMATEX*>(type->Format());
@@ -27,7 +27,9 @@ bool IsPlainAudio(const CMediaType* type) {
          type->Format() != nullptr && type->FormatLength() >= kMinFormatSize;
 }
 
-WORD BlockAlignOf(const WAVEFORMATEX& f) { return static_cast<WORD>((f.wBitsPerSample / 8) * f.nChannels); }
+WORD BlockAlignOf(const WAVEFORMATEX& f) {
+  return static_cast<WORD>((f.wBitsPerSample / 8) * f.nChannels);
+}
 
 veltrane::WaveFormat ToEngineFormat(const WAVEFORMATEX& f) {
   veltrane::WaveFormat w;
@@ -41,8 +43,7 @@ const AMOVIESETUP_MEDIATYPE kPinTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_NULL
 const AMOVIESETUP_PIN kPins[] = {
     {const_cast<LPWSTR>(L"Input"), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, const_cast<LPWSTR>(L"Output"), 1,
      kPinTypes},
-    {const_cast<LPWSTR>(L"Output"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, const_cast<LPWSTR>(L"Input"), 1,
-     kPinTypes},
+    {const_cast<LPWSTR>(L"Output"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, const_cast<LPWSTR>(L"Input"), 1, kPinTypes},
 };
 
 }  // namespace
@@ -88,7 +89,9 @@ HRESULT STDMETHODCALLTYPE EffectFilter::GetClassID(CLSID* clsid) {
 
 // ---- media types ----------------------------------------------------------------
 
-HRESULT EffectFilter::Transform(IMediaSample*, IMediaSample*) { return E_INVALIDARG; }
+HRESULT EffectFilter::Transform(IMediaSample*, IMediaSample*) {
+  return E_INVALIDARG;
+}
 
 HRESULT EffectFilter::CheckInputType(const CMediaType* type) {
   if (!IsPlainAudio(type)) return E_INVALIDARG;
@@ -215,7 +218,9 @@ HRESULT EffectFilter::FitOutputBuffers(IMemAllocator* upstream) {
   return DecideBufferSize(output, &outputProps);
 }
 
-HRESULT EffectFilter::StartStreaming() { return engine_.Open(&engineInput_, &engineOutput_); }
+HRESULT EffectFilter::StartStreaming() {
+  return engine_.Open(&engineInput_, &engineOutput_);
+}
 
 HRESULT EffectFilter::StopStreaming() {
   engine_.Close();

@@ -12,6 +12,7 @@
 // negotiation, streaming), EffectFilterControl.cpp (IEffectControl and the
 // property page) and EffectFilterPersistence.cpp (IPersistStream, presets).
 #include <windows.h>
+
 #include <dshow.h>
 #include <mmreg.h>
 #include <ocidl.h>
@@ -60,11 +61,11 @@ class EffectFilter : public CTransformFilter,
   HRESULT STDMETHODCALLTYPE SetParams(const veltrane::ParamBlock* in) override;
   HRESULT STDMETHODCALLTYPE GetFormat(WAVEFORMATEX* out, INT32 pin) override;
   HRESULT STDMETHODCALLTYPE RegisterNotify(HWND window, UINT32 id) override;
-#define VELTRANE_LEVEL_ACCESSORS(Name)                          \
-  HRESULT STDMETHODCALLTYPE get_##Name(float* out) override;    \
+#define VELTRANE_LEVEL_ACCESSORS(Name)                       \
+  HRESULT STDMETHODCALLTYPE get_##Name(float* out) override; \
   HRESULT STDMETHODCALLTYPE put_##Name(float value) override;
-#define VELTRANE_SWITCH_ACCESSORS(Name)                         \
-  HRESULT STDMETHODCALLTYPE get_##Name(BYTE* out) override;     \
+#define VELTRANE_SWITCH_ACCESSORS(Name)                     \
+  HRESULT STDMETHODCALLTYPE get_##Name(BYTE* out) override; \
   HRESULT STDMETHODCALLTYPE put_##Name(BYTE value) override;
   VELTRANE_LEVEL_ACCESSORS(Bass)
   VELTRANE_LEVEL_ACCESSORS(Excite)
@@ -114,7 +115,9 @@ class EffectFilter : public CTransformFilter,
   // when a whole upstream buffer would no longer fit into one of them.
   HRESULT FitOutputBuffers(IMemAllocator* upstream);
 
-  veltrane::Engine& Engine() { return engine_; }
+  veltrane::Engine& Engine() {
+    return engine_;
+  }
 
  private:
   static void NormaliseFormat(CMediaType* type);

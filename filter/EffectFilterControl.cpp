@@ -8,8 +8,12 @@
 
 // ---- IEffectControl ------------------------------------------------------------------
 
-HRESULT STDMETHODCALLTYPE EffectFilter::GetParams(veltrane::ParamBlock* out) { return engine_.GetParams(out); }
-HRESULT STDMETHODCALLTYPE EffectFilter::SetParams(const veltrane::ParamBlock* in) { return engine_.SetParams(in); }
+HRESULT STDMETHODCALLTYPE EffectFilter::GetParams(veltrane::ParamBlock* out) {
+  return engine_.GetParams(out);
+}
+HRESULT STDMETHODCALLTYPE EffectFilter::SetParams(const veltrane::ParamBlock* in) {
+  return engine_.SetParams(in);
+}
 
 HRESULT STDMETHODCALLTYPE EffectFilter::GetFormat(WAVEFORMATEX* out, INT32 pin) {
   if (out == nullptr) return E_POINTER;
@@ -25,12 +29,20 @@ HRESULT STDMETHODCALLTYPE EffectFilter::RegisterNotify(HWND window, UINT32 id) {
   return engine_.RegisterNotify(window, id);
 }
 
-#define VELTRANE_LEVEL_ACCESSORS(Name, field)                                                                   \
-  HRESULT STDMETHODCALLTYPE EffectFilter::get_##Name(float* out) { return engine_.GetLevel(veltrane::field, out); } \
-  HRESULT STDMETHODCALLTYPE EffectFilter::put_##Name(float value) { return engine_.SetLevel(veltrane::field, value); }
-#define VELTRANE_SWITCH_ACCESSORS(Name, field)                                                                   \
-  HRESULT STDMETHODCALLTYPE EffectFilter::get_##Name(BYTE* out) { return engine_.GetSwitch(veltrane::field, out); } \
-  HRESULT STDMETHODCALLTYPE EffectFilter::put_##Name(BYTE value) { return engine_.SetSwitch(veltrane::field, value); }
+#define VELTRANE_LEVEL_ACCESSORS(Name, field)                       \
+  HRESULT STDMETHODCALLTYPE EffectFilter::get_##Name(float* out) {  \
+    return engine_.GetLevel(veltrane::field, out);                  \
+  }                                                                 \
+  HRESULT STDMETHODCALLTYPE EffectFilter::put_##Name(float value) { \
+    return engine_.SetLevel(veltrane::field, value);                \
+  }
+#define VELTRANE_SWITCH_ACCESSORS(Name, field)                     \
+  HRESULT STDMETHODCALLTYPE EffectFilter::get_##Name(BYTE* out) {  \
+    return engine_.GetSwitch(veltrane::field, out);                \
+  }                                                                \
+  HRESULT STDMETHODCALLTYPE EffectFilter::put_##Name(BYTE value) { \
+    return engine_.SetSwitch(veltrane::field, value);              \
+  }
 VELTRANE_LEVEL_ACCESSORS(Bass, kBass)
 VELTRANE_LEVEL_ACCESSORS(Excite, kExcite)
 VELTRANE_LEVEL_ACCESSORS(Stereo, kStereo)

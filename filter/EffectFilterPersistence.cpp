@@ -28,7 +28,9 @@ HRESULT WriteAll(IStream* stream, const void* data, ULONG size) {
 
 // ---- IPersistStream ----------------------------------------------------------------------
 
-HRESULT STDMETHODCALLTYPE EffectFilter::IsDirty() { return engine_.IsDirty() ? S_OK : S_FALSE; }
+HRESULT STDMETHODCALLTYPE EffectFilter::IsDirty() {
+  return engine_.IsDirty() ? S_OK : S_FALSE;
+}
 
 HRESULT STDMETHODCALLTYPE EffectFilter::Load(IStream* stream) {
   if (stream == nullptr) return E_POINTER;

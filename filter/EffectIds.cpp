@@ -2,6 +2,7 @@
 // only declares them elsewhere). The platform headers come first so that only
 // our own ids are instantiated here.
 #include <windows.h>
+
 #include <mmreg.h>
 #include <unknwn.h>
 

@@ -5,7 +5,9 @@
 EffectInputPin::EffectInputPin(EffectFilter* filter, HRESULT* phr)
     : CTransformInputPin(L"Effect input pin", filter, phr, L"Input"), effectFilter_(filter) {}
 
-HRESULT EffectInputPin::CheckMediaType(const CMediaType* type) { return effectFilter_->CheckInputAndOutput(type); }
+HRESULT EffectInputPin::CheckMediaType(const CMediaType* type) {
+  return effectFilter_->CheckInputAndOutput(type);
+}
 
 HRESULT STDMETHODCALLTYPE EffectInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) {
   const HRESULT hr = CTransformInputPin::NotifyAllocator(allocator, readOnly);

@@ -4,6 +4,7 @@
 // order of both vtables is part of the contract with hosts and must never
 // change: the volumes come before the switches, and stereoOn before limitOn.
 #include <windows.h>
+
 #include <mmreg.h>
 #include <unknwn.h>
 

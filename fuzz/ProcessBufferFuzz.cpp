@@ -79,8 +79,8 @@ bool Tracing() {
   static const bool on = std::getenv("VELTRANE_FUZZ_TRACE") != nullptr;
   return on;
 }
-#define TRACE(...)                                 \
-  do {                                             \
+#define TRACE(...)                                    \
+  do {                                                \
     if (Tracing()) std::fprintf(stderr, __VA_ARGS__); \
   } while (0)
 
@@ -226,7 +226,8 @@ class Harness {
         break;
     }
     engine_.SetParams(&block);
-    for (int32_t i = 0; i < kParamCount; ++i) TRACE("param %s = %g\n", kParamInfo[i].name, static_cast<double>(block[i]));
+    for (int32_t i = 0; i < kParamCount; ++i)
+      TRACE("param %s = %g\n", kParamInfo[i].name, static_cast<double>(block[i]));
   }
 
   void DoOpen() {
@@ -266,7 +267,7 @@ class Harness {
       case 2:
         std::fill(data.begin(), data.end(), bits == 8 ? 128 : 0);
         break;
-      default: {  // long noise from a few bytes, at a chosen level
+      default: {                                                   // long noise from a few bytes, at a chosen level
         const float level = static_cast<float>(in_.U8()) / 64.0f;  // up to about 4x full scale
         const uint32_t seed = in_.U32();
         TRACE("  noise level %g seed %u\n", static_cast<double>(level), seed);
@@ -322,9 +323,9 @@ class Harness {
     uint32_t outCount = c.capacity;
     const bool tailBefore = engine_.TailActive();
     const bool openBefore = engine_.IsOpen();
-    const Result r = engine_.ProcessBuffer(c.mode, c.nullInput ? nullptr : input, c.nullInputCount ? nullptr : &inCount,
-                                           c.nullOutput ? nullptr : output.data(),
-                                           c.nullOutputCount ? nullptr : &outCount);
+    const Result r =
+        engine_.ProcessBuffer(c.mode, c.nullInput ? nullptr : input, c.nullInputCount ? nullptr : &inCount,
+                              c.nullOutput ? nullptr : output.data(), c.nullOutputCount ? nullptr : &outCount);
     const uint32_t consumed = c.nullInputCount ? 0 : inCount;
     const uint32_t produced = c.nullOutputCount ? 0 : outCount;
     TRACE("ProcessBuffer(mode %d, input %s, offered %s%u, output %s, capacity %s%u) -> %d, %u in, %u out\n", c.mode,
@@ -415,7 +416,8 @@ class Harness {
       if (done >= c.offered) break;
       idle = consumed == 0 ? idle + 1 : 0;
       // Only the call that ends an empty latency discard may take nothing.
-      if (canProgress) FUZZ_CHECK(idle < 2, "no progress in two calls: %u of %u frames left", c.offered - done, c.offered);
+      if (canProgress)
+        FUZZ_CHECK(idle < 2, "no progress in two calls: %u of %u frames left", c.offered - done, c.offered);
       c.mode = ModeContinue;
     }
   }

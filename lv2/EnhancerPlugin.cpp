@@ -38,8 +38,12 @@ class FlushSubnormals {
   static constexpr uint32_t kFlushToZero = 0x8000;
   static constexpr uint32_t kDenormalsAreZero = 0x0040;
   static constexpr uint32_t kStatusFlags = 0x003f;
-  FlushSubnormals() : caller_(_mm_getcsr()) { _mm_setcsr(caller_ | kFlushToZero | kDenormalsAreZero); }
-  ~FlushSubnormals() { _mm_setcsr((caller_ & ~kStatusFlags) | (_mm_getcsr() & kStatusFlags)); }
+  FlushSubnormals() : caller_(_mm_getcsr()) {
+    _mm_setcsr(caller_ | kFlushToZero | kDenormalsAreZero);
+  }
+  ~FlushSubnormals() {
+    _mm_setcsr((caller_ & ~kStatusFlags) | (_mm_getcsr() & kStatusFlags));
+  }
 
  private:
   uint32_t caller_;

@@ -15,8 +15,7 @@ Broadcaster::~Broadcaster() {
 
 void Broadcaster::AddListener(Listener* listener) {
   if (listener == nullptr) return;
-  if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
-    listeners_.push_back(listener);
+  if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) listeners_.push_back(listener);
   listener->AddBroadcaster(this);
 }
 

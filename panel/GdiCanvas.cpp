@@ -28,7 +28,9 @@ RECT ToGdi(const PaneRect& r, LONG shift) {
 
 }  // namespace
 
-GdiCanvas::~GdiCanvas() { Release(); }
+GdiCanvas::~GdiCanvas() {
+  Release();
+}
 
 void GdiCanvas::Release() {
   if (skinDC_ != nullptr) {
@@ -52,8 +54,7 @@ void GdiCanvas::Release() {
 
 HBITMAP GdiCanvas::LoadBitmapFile(const wchar_t* path) {
   if (path == nullptr || path[0] == L'\0') return nullptr;
-  return static_cast<HBITMAP>(
-      LoadImageW(nullptr, path, IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | kSkinLoadFlags));
+  return static_cast<HBITMAP>(LoadImageW(nullptr, path, IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | kSkinLoadFlags));
 }
 
 bool GdiCanvas::Attach(HWND window, int32_t bitmapId) {
@@ -62,8 +63,7 @@ bool GdiCanvas::Attach(HWND window, int32_t bitmapId) {
   HBITMAP skin = LoadBitmapFile(skinFilePath_);
   if (skin == nullptr) {
     const HINSTANCE module = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(window, GWLP_HINSTANCE));
-    skin = static_cast<HBITMAP>(LoadImageW(module, MAKEINTRESOURCEW(bitmapId), IMAGE_BITMAP, 0, 0,
-                                           kSkinLoadFlags));
+    skin = static_cast<HBITMAP>(LoadImageW(module, MAKEINTRESOURCEW(bitmapId), IMAGE_BITMAP, 0, 0, kSkinLoadFlags));
   }
   if (skin == nullptr) return false;
 

@@ -6,8 +6,8 @@
 
 namespace veltrane {
 
-LabelledSlider::LabelledSlider(uint32_t id, const PaneRect& rect, const PaneRect& thumbSource,
-                               Pane* parent, float value, float min, float max, float defaultValue)
+LabelledSlider::LabelledSlider(uint32_t id, const PaneRect& rect, const PaneRect& thumbSource, Pane* parent,
+                               float value, float min, float max, float defaultValue)
     : Slider(id, rect, thumbSource, parent, value, min, max), defaultValue_(defaultValue) {}
 
 bool LabelledSlider::ResetAction(PanePoint) {

@@ -10,8 +10,8 @@ class LabelledSlider : public Slider {
  public:
   static constexpr int32_t kMaxTextLength = 67;
 
-  LabelledSlider(uint32_t id, const PaneRect& rect, const PaneRect& thumbSource, Pane* parent,
-                 float value, float min, float max, float defaultValue);
+  LabelledSlider(uint32_t id, const PaneRect& rect, const PaneRect& thumbSource, Pane* parent, float value, float min,
+                 float max, float defaultValue);
 
   bool ResetAction(PanePoint point) override;
   void DrawSelf() override;

@@ -27,8 +27,8 @@ LedMeter::LedMeter(uint32_t id, const PaneRect& rect, Pane* parent)
 
 PaneRect LedMeter::SegmentRect(int32_t segment) const {
   const int32_t lowest = BottomRow() - kSegmentPitch * (segment - 1);
-  return PaneRect{static_cast<float>(lowest - (kSegmentHeight - 1)), rect_.left,
-                  static_cast<float>(lowest), rect_.right};
+  return PaneRect{static_cast<float>(lowest - (kSegmentHeight - 1)), rect_.left, static_cast<float>(lowest),
+                  rect_.right};
 }
 
 int32_t LedMeter::SegmentBrush(int32_t segment) const {
@@ -47,8 +47,7 @@ void LedMeter::Fill(int32_t lo, int32_t hi) {
 
 void LedMeter::RestoreRows(int32_t firstRow, int32_t lastRow) {
   if (Canvas* canvas = RootCanvas()) {
-    const PaneRect rows{static_cast<float>(firstRow), rect_.left, static_cast<float>(lastRow),
-                        rect_.right};
+    const PaneRect rows{static_cast<float>(firstRow), rect_.left, static_cast<float>(lastRow), rect_.right};
     canvas->Blit(rows, firstRow, left_);
   }
 }
@@ -68,9 +67,8 @@ void LedMeter::SetValue(float level) {
 }
 
 void LedMeter::DrawSelf() {
-  const int32_t asked = std::min(
-      static_cast<int32_t>(std::trunc(segments_ * static_cast<double>(value_) + kRoundHalf)),
-      segments_);
+  const int32_t asked =
+      std::min(static_cast<int32_t>(std::trunc(segments_ * static_cast<double>(value_) + kRoundHalf)), segments_);
 
   if (asked >= peak_ && asked >= lit_) {
     peak_ = static_cast<int16_t>(asked);

@@ -50,7 +50,7 @@ class LedMeter : public ValueControl {
   static constexpr int16_t kSegmentGap = 1;
   static constexpr int32_t kSegmentPitch = kSegmentHeight + kSegmentGap;
   static constexpr int32_t kHoldTicks = 5;
-  static constexpr int16_t kPeakDrop = 2;   // the peak mark is this many segments tall
+  static constexpr int16_t kPeakDrop = 2;  // the peak mark is this many segments tall
   static constexpr int16_t kFallPerUpdate = 6;
   static constexpr int32_t kRedPerMille = 900;
   static constexpr int32_t kYellowPerMille = 700;

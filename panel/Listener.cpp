@@ -18,8 +18,7 @@ void Listener::AddBroadcaster(Broadcaster* broadcaster) {
 }
 
 void Listener::RemoveBroadcaster(Broadcaster* broadcaster) {
-  broadcasters_.erase(std::remove(broadcasters_.begin(), broadcasters_.end(), broadcaster),
-                      broadcasters_.end());
+  broadcasters_.erase(std::remove(broadcasters_.begin(), broadcasters_.end(), broadcaster), broadcasters_.end());
 }
 
 }  // namespace veltrane

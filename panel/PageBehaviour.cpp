@@ -16,7 +16,9 @@ namespace veltrane {
 
 namespace {
 
-float SwitchValue(float value) { return value != 0.0f ? 1.0f : 0.0f; }
+float SwitchValue(float value) {
+  return value != 0.0f ? 1.0f : 0.0f;
+}
 
 }  // namespace
 
@@ -27,7 +29,9 @@ bool PageBehaviour::Builds(uint32_t id) const {
   return id != widget::kStereo && id != widget::kStereoOn && id != widget::kVolumeRight && id != widget::kLink &&
          id != widget::kMeterRight;
 }
-PageBehaviour::~PageBehaviour() { DestroyPanel(); }
+PageBehaviour::~PageBehaviour() {
+  DestroyPanel();
+}
 
 bool PageBehaviour::CreatePanel(Canvas* canvas) {
   DestroyPanel();
@@ -57,8 +61,8 @@ void PageBehaviour::BuildControls() {
         new (std::nothrow) LabelledSlider(b.id, b.rect, kLabelledThumb, root, b.initial, kMin, kMax, b.defaultValue);
   };
   for (int32_t i = 0; i < kVolumesBefore; ++i) makeLevel(i);
-  volumeLeft_ =
-      new (std::nothrow) Slider(widget::kVolumeLeft, kVolumeLeftRect, kVolumeLeftThumb, root, kVolumeLeftStart, kMin, kMax);
+  volumeLeft_ = new (std::nothrow)
+      Slider(widget::kVolumeLeft, kVolumeLeftRect, kVolumeLeftThumb, root, kVolumeLeftStart, kMin, kMax);
   if (Builds(widget::kVolumeRight)) {
     volumeRight_ = new (std::nothrow)
         Slider(widget::kVolumeRight, kVolumeRightRect, kVolumeRightThumb, root, kVolumeRightStart, kMin, kMax);
@@ -81,7 +85,8 @@ void PageBehaviour::BuildControls() {
 
   // The meters only show; nobody listens to them.
   meterLeft_ = new (std::nothrow) LedMeter(widget::kMeterLeft, kMeterLeftRect, root);
-  if (Builds(widget::kMeterRight)) meterRight_ = new (std::nothrow) LedMeter(widget::kMeterRight, kMeterRightRect, root);
+  if (Builds(widget::kMeterRight))
+    meterRight_ = new (std::nothrow) LedMeter(widget::kMeterRight, kMeterRightRect, root);
 }
 
 void PageBehaviour::ForgetWidgets() {
@@ -177,9 +182,15 @@ void PageBehaviour::ShowLevels(float left, float right) {
   if (meterRight_ != nullptr) meterRight_->SetValue(right);
 }
 
-bool PageBehaviour::MouseDown(PanePoint point) { return root_ && root_->MouseDown(point); }
-bool PageBehaviour::MouseMove(PanePoint point) { return root_ && root_->MouseMove(point); }
-bool PageBehaviour::MouseUp(PanePoint point) { return root_ && root_->MouseUp(point); }
+bool PageBehaviour::MouseDown(PanePoint point) {
+  return root_ && root_->MouseDown(point);
+}
+bool PageBehaviour::MouseMove(PanePoint point) {
+  return root_ && root_->MouseMove(point);
+}
+bool PageBehaviour::MouseUp(PanePoint point) {
+  return root_ && root_->MouseUp(point);
+}
 void PageBehaviour::RightClick(PanePoint point) {
   if (root_) root_->RightClick(point);
 }

@@ -79,12 +79,8 @@ struct Switch {
 constexpr int32_t kSwitchStates = 2;
 
 constexpr Switch kSwitches[] = {
-    {widget::kEqOn, kEqOn},
-    {widget::kReverbOn, kReverbOn},
-    {widget::kStereoOn, kStereoOn},
-    {widget::kLimitOn, kLimitOn},
-    {widget::kBypass, kBypass},
-    {widget::kLink, kLink},
+    {widget::kEqOn, kEqOn},       {widget::kReverbOn, kReverbOn}, {widget::kStereoOn, kStereoOn},
+    {widget::kLimitOn, kLimitOn}, {widget::kBypass, kBypass},     {widget::kLink, kLink},
 };
 constexpr int32_t kSwitchCount = sizeof(kSwitches) / sizeof(kSwitches[0]);
 constexpr int32_t kLinkSwitch = 5;

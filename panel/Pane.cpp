@@ -26,14 +26,21 @@ void Pane::Draw() {
   for (std::unique_ptr<Pane>& child : children_) child->Draw();
 }
 
-bool Pane::Press(PanePoint) { return false; }
-bool Pane::Drag(PanePoint) { return false; }
-bool Pane::Release(PanePoint) { return false; }
-bool Pane::ResetAction(PanePoint) { return false; }
+bool Pane::Press(PanePoint) {
+  return false;
+}
+bool Pane::Drag(PanePoint) {
+  return false;
+}
+bool Pane::Release(PanePoint) {
+  return false;
+}
+bool Pane::ResetAction(PanePoint) {
+  return false;
+}
 
 bool Pane::Contains(PanePoint point) const {
-  return rect_.left <= point.x && point.x <= rect_.right && rect_.top <= point.y &&
-         point.y <= rect_.bottom;
+  return rect_.left <= point.x && point.x <= rect_.right && rect_.top <= point.y && point.y <= rect_.bottom;
 }
 
 void Pane::LoadSkinFile(const wchar_t* path) {

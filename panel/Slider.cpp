@@ -13,8 +13,8 @@ constexpr double kHalf = 0.5;
 constexpr double kMoveThreshold = 0.5;
 }  // namespace
 
-Slider::Slider(uint32_t id, const PaneRect& rect, const PaneRect& thumbSource, Pane* parent,
-               float value, float min, float max)
+Slider::Slider(uint32_t id, const PaneRect& rect, const PaneRect& thumbSource, Pane* parent, float value, float min,
+               float max)
     : ValueControl(id, rect, thumbSource, parent, value, min, max),
       vertical_((rect.right - rect.left) < (rect.bottom - rect.top)),
       thumbWidth_(thumbSource.right - thumbSource.left + 1.0f),
@@ -32,14 +32,12 @@ Slider::Slider(uint32_t id, const PaneRect& rect, const PaneRect& thumbSource, P
 }
 
 float Slider::CentreForValue(float value) const {
-  const double offset =
-      (static_cast<double>(value) - min_) * scale_ * static_cast<double>(travel_ - 1);
+  const double offset = (static_cast<double>(value) - min_) * scale_ * static_cast<double>(travel_ - 1);
   return static_cast<float>(vertical_ ? lastCentre_ - offset : firstCentre_ + offset);
 }
 
 void Slider::PlaceThumb() {
-  const float start =
-      static_cast<float>(std::trunc(static_cast<double>(centre_) - half_ + kHalf));
+  const float start = static_cast<float>(std::trunc(static_cast<double>(centre_) - half_ + kHalf));
   thumb_ = rect_;
   if (vertical_) {
     thumb_.top = start;
@@ -63,8 +61,8 @@ bool Slider::Track(PanePoint point) {
   }
   if (std::fabs(static_cast<double>(centre_) - previousCentre_) > kMoveThreshold) {
     PlaceThumb();
-    const double pixels = vertical_ ? static_cast<double>(lastCentre_) - centre_
-                                    : static_cast<double>(centre_) - firstCentre_;
+    const double pixels =
+        vertical_ ? static_cast<double>(lastCentre_) - centre_ : static_cast<double>(centre_) - firstCentre_;
     value_ = static_cast<float>(min_ + pixels * (static_cast<double>(max_) - min_) * step_);
     Broadcast(id_, &value_);
   }
@@ -92,8 +90,7 @@ void Slider::SetMin(float min) {
 
 void Slider::RestoreTrack() {
   if (Canvas* canvas = RootCanvas()) {
-    canvas->Blit(previousThumb_, static_cast<int32_t>(previousThumb_.top),
-                 static_cast<int32_t>(previousThumb_.left));
+    canvas->Blit(previousThumb_, static_cast<int32_t>(previousThumb_.top), static_cast<int32_t>(previousThumb_.left));
   }
 }
 
@@ -104,7 +101,9 @@ void Slider::DrawThumb() {
   previousThumb_ = thumb_;
 }
 
-void Slider::DrawSelf() { DrawThumb(); }
+void Slider::DrawSelf() {
+  DrawThumb();
+}
 
 void Slider::Refresh() {
   RestoreTrack();

@@ -15,8 +15,8 @@ namespace veltrane {
 class Slider : public ValueControl {
  public:
   // `thumbSource` is the thumb image in the skin; `rect` is the whole track.
-  Slider(uint32_t id, const PaneRect& rect, const PaneRect& thumbSource, Pane* parent, float value,
-         float min, float max);
+  Slider(uint32_t id, const PaneRect& rect, const PaneRect& thumbSource, Pane* parent, float value, float min,
+         float max);
 
   // Press, drag and release all follow the pointer the same way.
   bool Press(PanePoint point) override { return Track(point); }
@@ -48,12 +48,12 @@ class Slider : public ValueControl {
   bool vertical_;
   float thumbWidth_;
   float thumbHeight_;
-  float half_;         // G: half the thumb along the axis, truncated
-  int32_t travel_;     // H: positions the centre can take
+  float half_;           // G: half the thumb along the axis, truncated
+  int32_t travel_;       // H: positions the centre can take
   int32_t firstCentre_;  // c0
   int32_t lastCentre_;   // c1
-  float scale_;        // A = 1 / (max - min)
-  float step_;         // 1 / (H - 1): value per pixel of travel, as a fraction of the range
+  float scale_;          // A = 1 / (max - min)
+  float step_;           // 1 / (H - 1): value per pixel of travel, as a fraction of the range
   float centre_ = 0.0f;
   PaneRect thumb_;
   PaneRect previousThumb_;

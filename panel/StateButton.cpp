@@ -6,8 +6,8 @@
 
 namespace veltrane {
 
-StateButton::StateButton(uint32_t id, const PaneRect& rect, Pane* parent, float value,
-                         int32_t stateCount, bool hasPressedLooks, const PanePoint* origins)
+StateButton::StateButton(uint32_t id, const PaneRect& rect, Pane* parent, float value, int32_t stateCount,
+                         bool hasPressedLooks, const PanePoint* origins)
     : ValueControl(id, rect, rect, parent, value, 0.0f, static_cast<float>(stateCount - 1)),
       stateCount_(std::clamp(stateCount, 1, hasPressedLooks ? kMaxFrames / 2 : kMaxFrames)),
       frameCount_(hasPressedLooks ? 2 * stateCount_ : stateCount_),
@@ -67,7 +67,9 @@ void StateButton::DrawSelf() {
   if (Canvas* canvas = RootCanvas()) canvas->Blit(source_, top_, left_);
 }
 
-void StateButton::Refresh() { DrawSelf(); }
+void StateButton::Refresh() {
+  DrawSelf();
+}
 
 void StateButton::SetValue(float value) {
   value_ = value;

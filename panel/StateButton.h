@@ -15,8 +15,8 @@ class StateButton : public ValueControl {
 
   // `origins` holds the skin top-left corner of each look: n of them, or 2n
   // (state look, pressed look, in turn) when `hasPressedLooks`.
-  StateButton(uint32_t id, const PaneRect& rect, Pane* parent, float value, int32_t stateCount,
-              bool hasPressedLooks, const PanePoint* origins);
+  StateButton(uint32_t id, const PaneRect& rect, Pane* parent, float value, int32_t stateCount, bool hasPressedLooks,
+              const PanePoint* origins);
 
   bool Press(PanePoint point) override;
   bool Drag(PanePoint point) override;

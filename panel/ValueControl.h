@@ -8,8 +8,8 @@ namespace veltrane {
 
 class ValueControl : public Pane {
  public:
-  ValueControl(uint32_t id, const PaneRect& rect, const PaneRect& source, Pane* parent, float value,
-               float min, float max);
+  ValueControl(uint32_t id, const PaneRect& rect, const PaneRect& source, Pane* parent, float value, float min,
+               float max);
 
   virtual float GetValue() const { return value_; }
   virtual float GetMax() const { return max_; }

@@ -34,9 +34,7 @@ class AllpassCrossover {
   // The input as it enters, scaled and held as float. The scale is a power
   // of two, so the product is exact but where it underflows, and there the
   // float product rounds as the double form does.
-  static FloatPair Input(const FloatPair& x) {
-    return FloatPair::Splat(static_cast<float>(kInputScale)) * x;
-  }
+  static FloatPair Input(const FloatPair& x) { return FloatPair::Splat(static_cast<float>(kInputScale)) * x; }
 
   // One frame in both lanes, from Input(x): s1 is the first-order state, s2
   // and s3 the inner and outer lattice states. The two allpass outputs are

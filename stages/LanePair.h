@@ -262,44 +262,82 @@ class FloatPair {
  public:
   FloatPair() = default;
 #if VELTRANE_LANE_PAIR_SSE2
-  static FloatPair Of(float lo, float hi) { return FloatPair(_mm_setr_ps(lo, hi, 0.0f, 0.0f)); }
-  static FloatPair Splat(float v) { return FloatPair(_mm_set1_ps(v)); }
+  static FloatPair Of(float lo, float hi) {
+    return FloatPair(_mm_setr_ps(lo, hi, 0.0f, 0.0f));
+  }
+  static FloatPair Splat(float v) {
+    return FloatPair(_mm_set1_ps(v));
+  }
   // p[0] and p[1].
   static FloatPair Load(const float* p) {
     return FloatPair(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
   }
-  static FloatPair FromVector(__m128 v) { return FloatPair(v); }
-  LanePair Widen() const { return LanePair::FromVector(_mm_cvtps_pd(v_)); }
-  void Store(float* p) const { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v_)); }
+  static FloatPair FromVector(__m128 v) {
+    return FloatPair(v);
+  }
+  LanePair Widen() const {
+    return LanePair::FromVector(_mm_cvtps_pd(v_));
+  }
+  void Store(float* p) const {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v_));
+  }
   void Store(float* lo, float* hi) const {
     _mm_store_ss(lo, v_);
     _mm_store_ss(hi, _mm_shuffle_ps(v_, v_, _MM_SHUFFLE(1, 1, 1, 1)));
   }
-  void StoreLo(float* lo) const { _mm_store_ss(lo, v_); }
-  float Lo() const { return _mm_cvtss_f32(v_); }
-  float Hi() const { return _mm_cvtss_f32(_mm_shuffle_ps(v_, v_, _MM_SHUFFLE(1, 1, 1, 1))); }
-  friend FloatPair operator+(FloatPair a, FloatPair b) { return FloatPair(_mm_add_ps(a.v_, b.v_)); }
-  friend FloatPair operator-(FloatPair a, FloatPair b) { return FloatPair(_mm_sub_ps(a.v_, b.v_)); }
-  friend FloatPair operator*(FloatPair a, FloatPair b) { return FloatPair(_mm_mul_ps(a.v_, b.v_)); }
-  friend FloatPair operator/(FloatPair a, FloatPair b) { return FloatPair(_mm_div_ps(a.v_, b.v_)); }
+  void StoreLo(float* lo) const {
+    _mm_store_ss(lo, v_);
+  }
+  float Lo() const {
+    return _mm_cvtss_f32(v_);
+  }
+  float Hi() const {
+    return _mm_cvtss_f32(_mm_shuffle_ps(v_, v_, _MM_SHUFFLE(1, 1, 1, 1)));
+  }
+  friend FloatPair operator+(FloatPair a, FloatPair b) {
+    return FloatPair(_mm_add_ps(a.v_, b.v_));
+  }
+  friend FloatPair operator-(FloatPair a, FloatPair b) {
+    return FloatPair(_mm_sub_ps(a.v_, b.v_));
+  }
+  friend FloatPair operator*(FloatPair a, FloatPair b) {
+    return FloatPair(_mm_mul_ps(a.v_, b.v_));
+  }
+  friend FloatPair operator/(FloatPair a, FloatPair b) {
+    return FloatPair(_mm_div_ps(a.v_, b.v_));
+  }
   // As LanePair's: lane by lane a < b ? a : b, a > b ? a : b (with NaN the
   // second), a > b ? x : y, and the magnitude.
-  static FloatPair Min(FloatPair a, FloatPair b) { return FloatPair(_mm_min_ps(a.v_, b.v_)); }
-  static FloatPair Max(FloatPair a, FloatPair b) { return FloatPair(_mm_max_ps(a.v_, b.v_)); }
+  static FloatPair Min(FloatPair a, FloatPair b) {
+    return FloatPair(_mm_min_ps(a.v_, b.v_));
+  }
+  static FloatPair Max(FloatPair a, FloatPair b) {
+    return FloatPair(_mm_max_ps(a.v_, b.v_));
+  }
   static FloatPair IfGreater(FloatPair a, FloatPair b, FloatPair x, FloatPair y) {
     const __m128 m = _mm_cmpgt_ps(a.v_, b.v_);
     return FloatPair(_mm_or_ps(_mm_and_ps(m, x.v_), _mm_andnot_ps(m, y.v_)));
   }
-  FloatPair Abs() const { return FloatPair(_mm_andnot_ps(_mm_set1_ps(-0.0f), v_)); }
+  FloatPair Abs() const {
+    return FloatPair(_mm_andnot_ps(_mm_set1_ps(-0.0f), v_));
+  }
 
  private:
   explicit FloatPair(__m128 v) : v_(v) {}
   __m128 v_;
 #else
-  static FloatPair Of(float lo, float hi) { return FloatPair(lo, hi); }
-  static FloatPair Splat(float v) { return FloatPair(v, v); }
-  static FloatPair Load(const float* p) { return FloatPair(p[0], p[1]); }
-  LanePair Widen() const { return LanePair::Of(lo_, hi_); }
+  static FloatPair Of(float lo, float hi) {
+    return FloatPair(lo, hi);
+  }
+  static FloatPair Splat(float v) {
+    return FloatPair(v, v);
+  }
+  static FloatPair Load(const float* p) {
+    return FloatPair(p[0], p[1]);
+  }
+  LanePair Widen() const {
+    return LanePair::Of(lo_, hi_);
+  }
   void Store(float* p) const {
     p[0] = lo_;
     p[1] = hi_;
@@ -308,13 +346,27 @@ class FloatPair {
     *lo = lo_;
     *hi = hi_;
   }
-  void StoreLo(float* lo) const { *lo = lo_; }
-  float Lo() const { return lo_; }
-  float Hi() const { return hi_; }
-  friend FloatPair operator+(FloatPair a, FloatPair b) { return FloatPair(a.lo_ + b.lo_, a.hi_ + b.hi_); }
-  friend FloatPair operator-(FloatPair a, FloatPair b) { return FloatPair(a.lo_ - b.lo_, a.hi_ - b.hi_); }
-  friend FloatPair operator*(FloatPair a, FloatPair b) { return FloatPair(a.lo_ * b.lo_, a.hi_ * b.hi_); }
-  friend FloatPair operator/(FloatPair a, FloatPair b) { return FloatPair(a.lo_ / b.lo_, a.hi_ / b.hi_); }
+  void StoreLo(float* lo) const {
+    *lo = lo_;
+  }
+  float Lo() const {
+    return lo_;
+  }
+  float Hi() const {
+    return hi_;
+  }
+  friend FloatPair operator+(FloatPair a, FloatPair b) {
+    return FloatPair(a.lo_ + b.lo_, a.hi_ + b.hi_);
+  }
+  friend FloatPair operator-(FloatPair a, FloatPair b) {
+    return FloatPair(a.lo_ - b.lo_, a.hi_ - b.hi_);
+  }
+  friend FloatPair operator*(FloatPair a, FloatPair b) {
+    return FloatPair(a.lo_ * b.lo_, a.hi_ * b.hi_);
+  }
+  friend FloatPair operator/(FloatPair a, FloatPair b) {
+    return FloatPair(a.lo_ / b.lo_, a.hi_ / b.hi_);
+  }
   static FloatPair Min(FloatPair a, FloatPair b) {
     return FloatPair(a.lo_ < b.lo_ ? a.lo_ : b.lo_, a.hi_ < b.hi_ ? a.hi_ : b.hi_);
   }
@@ -324,7 +376,9 @@ class FloatPair {
   static FloatPair IfGreater(FloatPair a, FloatPair b, FloatPair x, FloatPair y) {
     return FloatPair(a.lo_ > b.lo_ ? x.lo_ : y.lo_, a.hi_ > b.hi_ ? x.hi_ : y.hi_);
   }
-  FloatPair Abs() const { return FloatPair(std::fabs(lo_), std::fabs(hi_)); }
+  FloatPair Abs() const {
+    return FloatPair(std::fabs(lo_), std::fabs(hi_));
+  }
 
  private:
   FloatPair(float lo, float hi) : lo_(lo), hi_(hi) {}

@@ -128,7 +128,8 @@ double GatedLoudness(const std::vector<std::pair<double, double>>& segments) {
     slots.insert(slots.end(), static_cast<size_t>(std::lround(seconds * 10)), std::pow(10.0, db / 10.0));
   }
   std::vector<double> blocks;
-  for (size_t i = 0; i + 4 <= slots.size(); ++i) blocks.push_back((slots[i] + slots[i + 1] + slots[i + 2] + slots[i + 3]) / 4);
+  for (size_t i = 0; i + 4 <= slots.size(); ++i)
+    blocks.push_back((slots[i] + slots[i + 1] + slots[i + 2] + slots[i + 3]) / 4);
   auto mean = [](const std::vector<double>& v, double above) {
     double sum = 0;
     int n = 0;
@@ -158,7 +159,8 @@ TEST(VeltraneCliLoudness, TheEbuTestSignalsReadAsTheStandardSays) {
       // read -26.
       {"20 s alternating -36/-26 dBFS",
        {{-36, 2}, {-26, 2}, {-36, 2}, {-26, 2}, {-36, 2}, {-26, 2}, {-36, 2}, {-26, 2}, {-36, 2}, {-26, 2}},
-       GatedLoudness({{-36, 2}, {-26, 2}, {-36, 2}, {-26, 2}, {-36, 2}, {-26, 2}, {-36, 2}, {-26, 2}, {-36, 2}, {-26, 2}})},
+       GatedLoudness(
+           {{-36, 2}, {-26, 2}, {-36, 2}, {-26, 2}, {-36, 2}, {-26, 2}, {-36, 2}, {-26, 2}, {-36, 2}, {-26, 2}})},
       // The absolute gate drops the -72 dBFS ends, the relative gate the
       // -36 dBFS parts: -23.0.
       {"-72/-36/-23/-36/-72 dBFS, 10/10/60/10/10 s", {{-72, 10}, {-36, 10}, {-23, 60}, {-36, 10}, {-72, 10}}, -23.0},
@@ -229,8 +231,9 @@ TEST(VeltraneCliLoudness, TruePeakFindsTheCrestBetweenTheSamples) {
     const std::string what = std::to_string(c.degrees) + " degrees";
     const double gap = -20.0 * std::log10(std::cos(c.degrees * M_PI / 180.0));
     const std::string file = h.Path("quarter.wav");
-    Sox(h, {"-n", "-r", "48000", "-c", "2", "-b", "24", file, "synth", "5", "sine", "12000", "0",
-            std::to_string(c.degrees / 3.6) /* percent of a period */, "gain", "-6", "fade", "0.5", "5", "0.5"});
+    Sox(h, {"-n",   "-r",    "48000", "-c",   "2",     "-b", "24",
+            file,   "synth", "5",     "sine", "12000", "0",  std::to_string(c.degrees / 3.6) /* percent of a period */,
+            "gain", "-6",    "fade",  "0.5",  "5",     "0.5"});
     const Reading ours = Measure(h, file);
     const Reading peer = Ffmpeg(h, file);
     EXPECT_NEAR(ours.samplePeak, -6.0 - gap, 0.02) << what;
@@ -268,12 +271,16 @@ TEST(VeltraneCliLoudness, TargetsLandWhereFfmpegMeasuresThem) {
     double ceiling;
     const char* output;
   } cases[] = {
-      {"quiet 16-bit up to -14, FLAC out", stereo16, -35, {"--loudness", "-14", "--true-peak", "-1"}, -14, -1,
+      {"quiet 16-bit up to -14, FLAC out",
+       stereo16,
+       -35,
+       {"--loudness", "-14", "--true-peak", "-1"},
+       -14,
+       -1,
        "out.flac"},
       {"loud 16-bit down to -23", stereo16, -8, {"--loudness", "-23"}, -23, -1, "out.wav"},
       {"mono 24-bit to -19, ceiling -2", mono24, -30, {"--loudness", "-19", "--true-peak", "-2"}, -19, -2, "out.wav"},
-      {"float to -18 on four threads", stereoFloat, -25, {"--loudness", "-18", "--threads", "4"}, -18, -1,
-       "out.wav"},
+      {"float to -18 on four threads", stereoFloat, -25, {"--loudness", "-18", "--threads", "4"}, -18, -1, "out.wav"},
   };
   for (const Case& c : cases) {
     const std::string in = h.Path("in.wav");
@@ -431,8 +438,10 @@ TEST(VeltraneCliLoudness, SilenceAndShortFilesGetNoGain) {
   } cases[] = {
       {"digital silence, 16-bit", {"trim", "0", "2"}, {"-r", "44100", "-c", "2", "-b", "16"}, "silent"},
       {"silence, float", {"trim", "0", "2"}, {"-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32"}, "silent"},
-      {"300 ms of tone", {"synth", "0.3", "sine", "440", "gain", "-20"},
-       {"-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32"}, "shorter than the 400 ms gating block"},
+      {"300 ms of tone",
+       {"synth", "0.3", "sine", "440", "gain", "-20"},
+       {"-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32"},
+       "shorter than the 400 ms gating block"},
   };
   for (const Case& c : cases) {
     const std::string in = h.Path("in.wav");
@@ -558,8 +567,8 @@ TEST(VeltraneCliLoudness, ProcessingAllocatesNothingPerBlock) {
       if (at != std::string::npos) counts[i] = std::strtol(run.err.c_str() + at + 12, nullptr, 10);
     }
     EXPECT_GT(counts[0], 0) << c.what;
-    EXPECT_LE(std::labs(counts[1] - counts[0]), 4) << c.what << ": " << counts[0] << " for 1 minute, " << counts[1]
-                                                   << " for 10";
+    EXPECT_LE(std::labs(counts[1] - counts[0]), 4)
+        << c.what << ": " << counts[0] << " for 1 minute, " << counts[1] << " for 10";
   }
   unsetenv("LD_PRELOAD");
 }

@@ -202,7 +202,9 @@ TEST(EngineFrame, MonoMeters) {
   }
 }
 
-void RecordBlock(void* context, uint32_t frames) { static_cast<std::vector<uint32_t>*>(context)->push_back(frames); }
+void RecordBlock(void* context, uint32_t frames) {
+  static_cast<std::vector<uint32_t>*>(context)->push_back(frames);
+}
 
 TEST(EngineFrame, BlocksHoldAtMost1024Samples) {
   Stream s(16, 2, Transparent());
@@ -222,8 +224,11 @@ TEST(EngineFrame, CompensationFollowsThePreviousStream) {
   struct Case {
     bool eq, limit, bypass;
     uint32_t frames;
-  } cases[] = {{true, true, false, 1536}, {true, false, false, 1024}, {false, true, false, 512},
-               {true, true, true, 0},     {false, false, false, 0}};
+  } cases[] = {{true, true, false, 1536},
+               {true, false, false, 1024},
+               {false, true, false, 512},
+               {true, true, true, 0},
+               {false, false, false, 0}};
   for (const Case& c : cases) {
     Stream s(16, 2, DelaySwitches(c.eq, c.limit, c.bypass));
     ASSERT_EQ(s.Open(), kOk);

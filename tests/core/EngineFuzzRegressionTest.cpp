@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
-#include <cstring>
 #include <vector>
 
 #include "engine/Engine.h"
@@ -111,7 +111,7 @@ TEST(EngineFuzzRegression, HugeFiniteFloatInputLeavesTheStreamFinite) {
   };
   EXPECT_EQ(feed(ScriptNoise(kFrames, 8000, 255.0f / 64.0f), ModeDiscontinuity), 0);
   std::vector<float> raw(kFrames, 0.0f);
-  const float found[] = {2.350997389695054e-38f, 3.615350037958028e-43f, -1.7412919196637764e+38f,
+  const float found[] = {2.350997389695054e-38f,  3.615350037958028e-43f,  -1.7412919196637764e+38f,
                          1.1213190311527186e-41f, 1.7950633328000907e-42f, 2.369495930722606e-38f};
   std::copy(std::begin(found), std::end(found), raw.begin());
   EXPECT_EQ(feed(raw, ModeContinue), 0);
@@ -164,7 +164,8 @@ TEST(EngineFuzzRegression, RatesBelowTheCrossoversStayFinite) {
     }
     EXPECT_EQ(r, kTailDone);
     const std::vector<float> noise = ScriptNoise(4080 * 2, 1, 1.0f);
-    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<uint8_t>(128 + static_cast<int32_t>(noise[i] * 127.0f));
+    for (size_t i = 0; i < pcm.size(); ++i)
+      pcm[i] = static_cast<uint8_t>(128 + static_cast<int32_t>(noise[i] * 127.0f));
     std::vector<uint8_t> out(pcm.size());
     for (int32_t call = 0; call < 8; ++call) {
       uint32_t n = 4080, m = 4080;

@@ -88,10 +88,10 @@ struct StreamReport {
   int64_t calls = 0;
   int64_t framesIn = 0;
   int64_t framesOut = 0;
-  int64_t badResults = 0;     // a call returned a failure
-  int64_t stalledBuffers = 0; // a media sample needed more calls than the rules allow
-  int64_t overfilled = 0;     // produced more than consumed, or more than the capacity
-  int64_t badSamples = 0;     // an output sample not finite or beyond full scale
+  int64_t badResults = 0;      // a call returned a failure
+  int64_t stalledBuffers = 0;  // a media sample needed more calls than the rules allow
+  int64_t overfilled = 0;      // produced more than consumed, or more than the capacity
+  int64_t badSamples = 0;      // an output sample not finite or beyond full scale
   int64_t unfinishedTails = 0;
 };
 
@@ -160,8 +160,8 @@ void Stream(Engine& engine, const WaveFormat& format, const Rounds& rounds, Stre
     bool finished = false;
     for (int32_t t = 0; t < kMaxTailCalls && !finished; ++t) {
       uint32_t produced = kBufferFrames;
-      const Result r = engine.ProcessBuffer(ModeTail, nullptr, nullptr, reinterpret_cast<uint8_t*>(out.data()),
-                                            &produced);
+      const Result r =
+          engine.ProcessBuffer(ModeTail, nullptr, nullptr, reinterpret_cast<uint8_t*>(out.data()), &produced);
       ++report.calls;
       if (r == kTailDone) {
         finished = true;
@@ -270,8 +270,8 @@ TEST(EngineStress, StreamingAlongsideControlThreadsKeepsEveryInvariant) {
     control.emplace_back(Write, std::ref(engine), 11u + i, std::cref(stop), std::ref(rounds[i]));
   }
   for (int32_t i = 0; i < kReaders; ++i) {
-    control.emplace_back(Read, std::ref(engine), format.samplesPerSec, std::cref(stop),
-                         std::ref(rounds[kWriters + i]), std::ref(reads[i]));
+    control.emplace_back(Read, std::ref(engine), format.samplesPerSec, std::cref(stop), std::ref(rounds[kWriters + i]),
+                         std::ref(reads[i]));
   }
   std::thread streamer(Stream, std::ref(engine), std::cref(format), std::cref(rounds), std::ref(stream));
   streamer.join();

@@ -41,7 +41,6 @@ TEST(LanePair, RoundingEachStepMatchesTheScalarRecursionInBothLanes) {
   }
 }
 
-
 uint32_t BitsOf(float v) {
   uint32_t bits;
   std::memcpy(&bits, &v, sizeof bits);

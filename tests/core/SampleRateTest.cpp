@@ -34,7 +34,9 @@ constexpr int32_t kBlockSamples = 1024;
 
 // A quarter of a second, but at least enough for every stage's 512-frame
 // latency and several limiter blocks to pass at the lowest rate.
-uint32_t TestFrames(uint32_t rate) { return std::max<uint32_t>(rate / 4, 8192); }
+uint32_t TestFrames(uint32_t rate) {
+  return std::max<uint32_t>(rate / 4, 8192);
+}
 
 // Music-like test signal: a bass line, a mid tone and a high tone (kept below
 // half the rate), noise, a slow swell, and a stretch driven 2.5x beyond full
@@ -237,7 +239,8 @@ TEST(SampleRate, LimiterReleaseSpansAQuarterSecondOfWholeBlocks) {
       const int32_t frames = 12 * kBlock;
       std::vector<float> in(static_cast<size_t>(frames) * channels);
       for (int32_t i = 0; i < frames; ++i) {
-        for (uint16_t c = 0; c < channels; ++c) in[static_cast<size_t>(i) * channels + c] = i < 2 * kBlock ? 2.0f : 0.5f;
+        for (uint16_t c = 0; c < channels; ++c)
+          in[static_cast<size_t>(i) * channels + c] = i < 2 * kBlock ? 2.0f : 0.5f;
       }
       std::vector<float> out(in.size());
       for (int32_t f = 0; f < frames; f += kBlockSamples / channels) {
@@ -246,7 +249,8 @@ TEST(SampleRate, LimiterReleaseSpansAQuarterSecondOfWholeBlocks) {
       }
       auto envelope = [&](int32_t block) {
         const int32_t t = kBlock + block * kBlock + kBlock / 2;
-        return static_cast<double>(in[static_cast<size_t>(t - kBlock) * channels]) / out[static_cast<size_t>(t) * channels];
+        return static_cast<double>(in[static_cast<size_t>(t - kBlock) * channels]) /
+               out[static_cast<size_t>(t) * channels];
       };
       const double blocksPerSecond = static_cast<double>(rate / kBlock);
       const double expected = 1.0 - std::exp(-2.2 / (0.25 * blocksPerSecond));
@@ -278,7 +282,8 @@ TEST(SampleRate, EqBandsBoostTheirCentreFrequencyByTheGain) {
       std::vector<float> in(frames), out(frames);
       for (uint32_t i = 0; i < frames; ++i) in[i] = static_cast<float>(0.1 * std::sin(2.0 * kPi * centre * i / rate));
       for (uint32_t f = 0; f < frames; f += kBlockSamples) {
-        band.Process(in.data() + f, out.data() + f, 1, static_cast<int32_t>(std::min<uint32_t>(kBlockSamples, frames - f)));
+        band.Process(in.data() + f, out.data() + f, 1,
+                     static_cast<int32_t>(std::min<uint32_t>(kBlockSamples, frames - f)));
       }
       float peak = 0.0f;
       for (uint32_t i = frames / 2; i < frames; ++i) peak = std::max(peak, std::fabs(out[i]));
@@ -302,7 +307,9 @@ Bands CrossoverAt(double a, double b, double c, double frequency, double rate) {
   return {std::abs(a1 + a2) / 2.0, std::abs(a1 - a2) / 2.0};
 }
 
-double Db(double v) { return 20.0 * std::log10(v); }
+double Db(double v) {
+  return 20.0 * std::log10(v);
+}
 
 // The frequency where the two bands cross, found by bisection between a
 // quarter and four times the design frequency (the low band falls and the

@@ -198,8 +198,8 @@ std::string Report(const Counts& c) {
   for (int32_t s = 0; s < Steps(); ++s) {
     char line[200];
     std::snprintf(line, sizeof line, "  %-22s denormal operand in %5u blocks, underflow in %5u (of %u), last %u\n",
-                  StepName(s), c.denormal[static_cast<size_t>(s)],
-                  c.underflow[static_cast<size_t>(s)], c.blocks, c.last[static_cast<size_t>(s)]);
+                  StepName(s), c.denormal[static_cast<size_t>(s)], c.underflow[static_cast<size_t>(s)], c.blocks,
+                  c.last[static_cast<size_t>(s)]);
     text += line;
   }
   return text;
@@ -219,8 +219,8 @@ TEST(SubnormalFlags, PerStepOnASilentTail) {
     uint32_t rate;
     double music;
     bool eqOn;
-  } cases[] = {{44100, 0.0, true},  {44100, 2.0, true},  {48000, 2.0, true},
-               {96000, 1.0, true},  {44100, 0.0, false}, {44100, 2.0, false}};
+  } cases[] = {{44100, 0.0, true}, {44100, 2.0, true},  {48000, 2.0, true},
+               {96000, 1.0, true}, {44100, 0.0, false}, {44100, 2.0, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.music << " s of music first, EQ group "
                                     << (c.eqOn ? "on" : "off"));
@@ -304,19 +304,20 @@ TEST(SubnormalFlags, FastFormsRaiseThemInTheBlocksThePlainFormsDo) {
     BassExciter bassFast = fresh(BassExciter(kRate, 4, 2)), bassPlain = fresh(BassExciter(kRate, 4, 2));
     bassFast.SetDrive(0.6f);
     bassPlain.SetDrive(0.6f);
-    auto bf = FlagsPerBlock(bassFast, in, [](BassExciter& s, const float* i, float* o) { s.Process(i, o, 2, 512); }, fast);
-    auto bp = FlagsPerBlock(bassPlain, in, [](BassExciter& s, const float* i, float* o) { s.ProcessPlain(i, o, 2, 512); },
-                            plain);
+    auto bf = FlagsPerBlock(
+        bassFast, in, [](BassExciter& s, const float* i, float* o) { s.Process(i, o, 2, 512); }, fast);
+    auto bp = FlagsPerBlock(
+        bassPlain, in, [](BassExciter& s, const float* i, float* o) { s.ProcessPlain(i, o, 2, 512); }, plain);
     expectSame("bass exciter", bf, bp);
     const std::vector<float> afterBass = fast;
 
     ExciterStage exFast = fresh(ExciterStage(kRate, 4, 2)), exPlain = fresh(ExciterStage(kRate, 4, 2));
     exFast.SetExcite(0.5f);
     exPlain.SetExcite(0.5f);
-    auto ef = FlagsPerBlock(exFast, afterBass, [](ExciterStage& s, const float* i, float* o) { s.Process(i, o, 2, 512); },
-                            fast);
-    auto ep = FlagsPerBlock(exPlain, afterBass,
-                            [](ExciterStage& s, const float* i, float* o) { s.ProcessPlain(i, o, 2, 512); }, plain);
+    auto ef = FlagsPerBlock(
+        exFast, afterBass, [](ExciterStage& s, const float* i, float* o) { s.Process(i, o, 2, 512); }, fast);
+    auto ep = FlagsPerBlock(
+        exPlain, afterBass, [](ExciterStage& s, const float* i, float* o) { s.ProcessPlain(i, o, 2, 512); }, plain);
     expectSame("exciter", ef, ep);
     const std::vector<float> afterExciter = fast;
 
@@ -331,9 +332,9 @@ TEST(SubnormalFlags, FastFormsRaiseThemInTheBlocksThePlainFormsDo) {
       return fresh(b);
     };
     Pair eqFast{band(400.0f), band(1000.0f)}, eqPlain{band(400.0f), band(1000.0f)};
-    auto qf = FlagsPerBlock(eqFast, afterExciter,
-                            [](Pair& s, const float* i, float* o) { EqBand::ProcessPair(s.low, s.high, i, o, 2, 512); },
-                            fast);
+    auto qf = FlagsPerBlock(
+        eqFast, afterExciter,
+        [](Pair& s, const float* i, float* o) { EqBand::ProcessPair(s.low, s.high, i, o, 2, 512); }, fast);
     auto qp = FlagsPerBlock(
         eqPlain, afterExciter,
         [](Pair& s, const float* i, float* o) { EqBand::ProcessPairPlain(s.low, s.high, i, o, 2, 512); }, plain);
@@ -346,10 +347,10 @@ TEST(SubnormalFlags, FastFormsRaiseThemInTheBlocksThePlainFormsDo) {
       r->SetDiffusion(0.6f);
       r->SetMix(0.25f);
     }
-    auto rf = FlagsPerBlock(rvFast, afterEq, [](ReverbStage& s, const float* i, float* o) { s.Process(i, o, 2, 512); },
-                            fast);
-    auto rp = FlagsPerBlock(rvPlain, afterEq,
-                            [](ReverbStage& s, const float* i, float* o) { s.ProcessPlain(i, o, 2, 512); }, plain);
+    auto rf = FlagsPerBlock(
+        rvFast, afterEq, [](ReverbStage& s, const float* i, float* o) { s.Process(i, o, 2, 512); }, fast);
+    auto rp = FlagsPerBlock(
+        rvPlain, afterEq, [](ReverbStage& s, const float* i, float* o) { s.ProcessPlain(i, o, 2, 512); }, plain);
     expectSame("reverb", rf, rp);
   }
 #endif

@@ -67,8 +67,8 @@ class Lv2Gstreamer : public testing::Test {
   ToolRun Launch(const char* uri, const std::vector<Setting>& settings, const std::string& in,
                  const std::string& out) const {
     const PortLayout& layout = uri == std::string(PluginHost::kStereoUri) ? PortLayout::Stereo() : PortLayout::Mono();
-    std::vector<std::string> args = {"-q", "filesrc", "location=" + in, "!", "wavparse", "!", "audioconvert", "!",
-                                     ElementName(uri)};
+    std::vector<std::string> args = {"-q",           "filesrc", "location=" + in, "!", "wavparse", "!",
+                                     "audioconvert", "!",       ElementName(uri)};
     for (const Setting& s : settings) {
       char text[96];
       if (IsSwitch(PortOf(layout, s.symbol))) {
@@ -109,8 +109,8 @@ uint32_t ReportedLatency(const char* uri, const std::vector<Setting>& settings) 
 
 // The demo setting in the ports' units: bass 60 %, excite 50 %, stereo 50 %,
 // reverb feedback 40 %, diffusion 60 %, mix 25 %, limit 4 dB.
-const std::vector<Setting> kDemoLevels = {{"bass", 60},           {"excite", 50},          {"reverbFeedback", 40},
-                                          {"reverbDiffusion", 60}, {"reverbMix", 25},       {"limit", 4}};
+const std::vector<Setting> kDemoLevels = {
+    {"bass", 60}, {"excite", 50}, {"reverbFeedback", 40}, {"reverbDiffusion", 60}, {"reverbMix", 25}, {"limit", 4}};
 
 std::vector<Setting> With(std::vector<Setting> a, const std::vector<Setting>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -128,20 +128,12 @@ TEST_F(Lv2Gstreamer, PipelineGivesTheCliOutputShiftedByTheReportedLatency) {
     uint32_t expectedLatency;
   } cases[] = {
       {PluginHost::kStereoUri,
-       With(kDemoLevels, {{"stereo", 50},
-                            {"enabled", 1},
-                            {"eqOn", 1},
-                            {"reverbOn", 1},
-                            {"stereoOn", 1},
-                            {"limitOn", 1}}),
+       With(kDemoLevels,
+            {{"stereo", 50}, {"enabled", 1}, {"eqOn", 1}, {"reverbOn", 1}, {"stereoOn", 1}, {"limitOn", 1}}),
        1536},
       {PluginHost::kStereoUri,
-       With(kDemoLevels, {{"stereo", 50},
-                            {"enabled", 1},
-                            {"eqOn", 1},
-                            {"reverbOn", 1},
-                            {"stereoOn", 1},
-                            {"volumeRight", -3}}),
+       With(kDemoLevels,
+            {{"stereo", 50}, {"enabled", 1}, {"eqOn", 1}, {"reverbOn", 1}, {"stereoOn", 1}, {"volumeRight", -3}}),
        1024},
       {PluginHost::kMonoUri,
        With(kDemoLevels, {{"enabled", 1}, {"eqOn", 1}, {"reverbOn", 1}, {"limitOn", 1}, {"volume", 2}}), 1536},

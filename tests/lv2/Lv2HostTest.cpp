@@ -104,7 +104,7 @@ TEST(Lv2Host, TurtlePortsMatchThePluginsTable) {
           EXPECT_STREQ(lilv_node_as_string(name), monoVolume ? "Volume" : unit.label);
           lilv_node_free(name);
           LilvNodes* units = lilv_port_get_value(plugin, port, unitKey);
-          const char* expectedUnit = unit.unit == ParamUnit::Percent ? LV2_UNITS__pc
+          const char* expectedUnit = unit.unit == ParamUnit::Percent  ? LV2_UNITS__pc
                                      : unit.unit == ParamUnit::Switch ? nullptr
                                                                       : LV2_UNITS__db;
           if (expectedUnit == nullptr) {

@@ -49,9 +49,8 @@ class Lv2Tools : public testing::Test {
 
 TEST_F(Lv2Tools, BundlePassesLv2Validate) {
   const std::string bundle = std::string(VELTRANE_LV2_DIR) + "/veltrane.lv2/";
-  const ToolRun run = files_.RunProgram(VELTRANE_LV2_VALIDATE,
-                                        {bundle + "manifest.ttl", bundle + "veltrane.ttl", bundle + "presets.ttl",
-                                         bundle + "veltrane-ui.ttl"});
+  const ToolRun run = files_.RunProgram(VELTRANE_LV2_VALIDATE, {bundle + "manifest.ttl", bundle + "veltrane.ttl",
+                                                                bundle + "presets.ttl", bundle + "veltrane-ui.ttl"});
   EXPECT_EQ(run.exitCode, 0) << Joined(run);
   EXPECT_NE(Joined(run).find("Found 0 errors"), std::string::npos) << Joined(run);
   EXPECT_EQ(Joined(run).find("warning"), std::string::npos) << Joined(run);
@@ -67,8 +66,8 @@ TEST_F(Lv2Tools, Lv2lsListsBothPluginsFromTheBuildAndFromAnInstall) {
   const std::string prefix = files_.Path("prefix");
   run = files_.RunProgram(VELTRANE_CMAKE, {"--install", VELTRANE_BINARY_DIR, "--prefix", prefix});
   ASSERT_EQ(run.exitCode, 0) << Joined(run);
-  for (const char* name : {"veltrane.so", "veltrane_ui.so", "manifest.ttl", "veltrane.ttl", "presets.ttl",
-                           "veltrane-ui.ttl"}) {
+  for (const char* name :
+       {"veltrane.so", "veltrane_ui.so", "manifest.ttl", "veltrane.ttl", "presets.ttl", "veltrane-ui.ttl"}) {
     EXPECT_TRUE(CliHarness::Exists(prefix + "/lib/lv2/veltrane.lv2/" + name)) << name;
   }
   setenv("LV2_PATH", (prefix + "/lib/lv2").c_str(), 1);

@@ -17,7 +17,9 @@ inline std::atomic<int64_t>& AllocationCounter() {
   static std::atomic<int64_t> count{0};
   return count;
 }
-inline int64_t AllocationCount() { return AllocationCounter().load(); }
+inline int64_t AllocationCount() {
+  return AllocationCounter().load();
+}
 
 // Allocation failure injection: after `n` more successful allocations every
 // operator new throws std::bad_alloc; -1 (the default) never fails.
@@ -25,7 +27,9 @@ inline std::atomic<int64_t>& FailAfter() {
   static std::atomic<int64_t> remaining{-1};
   return remaining;
 }
-inline void FailAllocationsAfter(int64_t n) { FailAfter().store(n); }
+inline void FailAllocationsAfter(int64_t n) {
+  FailAfter().store(n);
+}
 inline bool ShouldFailAllocation() {
   int64_t r = FailAfter().load();
   while (r >= 0) {
@@ -46,16 +50,26 @@ inline bool ShouldFailAllocation() {
 #define VELTRANE_IGNORE_NEW_DELETE_MISMATCH
 #endif
 
-#define VELTRANE_COUNT_ALLOCATIONS()                                            \
-  VELTRANE_IGNORE_NEW_DELETE_MISMATCH                                           \
-  void* operator new(std::size_t size) {                                        \
-    ::veltrane::test::AllocationCounter().fetch_add(1);                         \
-    if (::veltrane::test::ShouldFailAllocation()) throw std::bad_alloc();       \
-    if (void* p = std::malloc(size ? size : 1)) return p;                       \
-    throw std::bad_alloc();                                                     \
-  }                                                                             \
-  void* operator new[](std::size_t size) { return ::operator new(size); }      \
-  void operator delete(void* p) noexcept { std::free(p); }                      \
-  void operator delete[](void* p) noexcept { std::free(p); }                    \
-  void operator delete(void* p, std::size_t) noexcept { std::free(p); }         \
-  void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#define VELTRANE_COUNT_ALLOCATIONS()                                      \
+  VELTRANE_IGNORE_NEW_DELETE_MISMATCH                                     \
+  void* operator new(std::size_t size) {                                  \
+    ::veltrane::test::AllocationCounter().fetch_add(1);                   \
+    if (::veltrane::test::ShouldFailAllocation()) throw std::bad_alloc(); \
+    if (void* p = std::malloc(size ? size : 1)) return p;                 \
+    throw std::bad_alloc();                                               \
+  }                                                                       \
+  void* operator new[](std::size_t size) {                                \
+    return ::operator new(size);                                          \
+  }                                                                       \
+  void operator delete(void* p) noexcept {                                \
+    std::free(p);                                                         \
+  }                                                                       \
+  void operator delete[](void* p) noexcept {                              \
+    std::free(p);                                                         \
+  }                                                                       \
+  void operator delete(void* p, std::size_t) noexcept {                   \
+    std::free(p);                                                         \
+  }                                                                       \
+  void operator delete[](void* p, std::size_t) noexcept {                 \
+    std::free(p);                                                         \
+  }

@@ -66,9 +66,9 @@ void LetEndingThreadsEnd() {
       const HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, id);
       if (thread != nullptr) threads.push_back(thread);
     }
-    const DWORD woke = threads.empty() ? WAIT_TIMEOUT
-                                       : WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(),
-                                                                FALSE, 1000);
+    const DWORD woke = threads.empty()
+                           ? WAIT_TIMEOUT
+                           : WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), FALSE, 1000);
     for (HANDLE thread : threads) CloseHandle(thread);
     if (woke >= WAIT_OBJECT_0 + threads.size()) return;
   }

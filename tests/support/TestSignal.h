@@ -20,8 +20,9 @@ class TestSignal {
     const int32_t chord = Square(t, 220 + channel * 110, 1500) + Square(t, 277, 1200) + Square(t, 330, 1000);
     const uint64_t beat = t % (rate_ / 2);
     int32_t drum = 0;
-    if (beat < rate_ / 40) drum = static_cast<int32_t>((Noise() % 16001) - 8000) * static_cast<int32_t>(rate_ / 40 - beat) /
-                                  static_cast<int32_t>(rate_ / 40);
+    if (beat < rate_ / 40)
+      drum = static_cast<int32_t>((Noise() % 16001) - 8000) * static_cast<int32_t>(rate_ / 40 - beat) /
+             static_cast<int32_t>(rate_ / 40);
     const int32_t hiss = static_cast<int32_t>(Noise() % 201) - 100;
     int32_t v = bass + chord + drum + hiss;
     if (v > 32767) v = 32767;

@@ -13,8 +13,7 @@
 namespace {
 
 const CFactoryTemplate kTemplates[] = {
-    {L"Veltrane test negate", &kClsidNegateFilter, NegateFilter::CreateInstance, nullptr,
-     NegateFilter::SetupRecord()},
+    {L"Veltrane test negate", &kClsidNegateFilter, NegateFilter::CreateInstance, nullptr, NegateFilter::SetupRecord()},
 };
 constexpr int32_t kTemplateCount = 1;
 
@@ -63,8 +62,8 @@ bool ReadString(const std::wstring& key, const wchar_t* name, std::wstring* valu
 // Whether the mapper lists the test filter among audio filters of at least this merit.
 bool MapperLists(DWORD merit) {
   ComRef<IFilterMapper2> mapper;
-  if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                              mapper.OutVoid())))
+  if (FAILED(
+          CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.OutVoid())))
     return false;
   const GUID audio[2] = {MEDIATYPE_Audio, GUID_NULL};
   ComRef<IEnumMoniker> found;
@@ -80,8 +79,8 @@ bool MapperLists(DWORD merit) {
     if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.OutVoid()))) continue;
     VARIANT value;
     VariantInit(&value);
-    const bool match = SUCCEEDED(bag->Read(L"CLSID", &value, nullptr)) && value.vt == VT_BSTR &&
-                       lstrcmpiW(value.bstrVal, wanted) == 0;
+    const bool match =
+        SUCCEEDED(bag->Read(L"CLSID", &value, nullptr)) && value.vt == VT_BSTR && lstrcmpiW(value.bstrVal, wanted) == 0;
     VariantClear(&value);
     if (match) return true;
   }
@@ -102,8 +101,7 @@ TEST(ComServerTest, ClassObjectsAreHandedOutOnlyForKnownClassesAndInterfaces) {
   };
   for (const Case& c : cases) {
     void* object = reinterpret_cast<void*>(1);
-    EXPECT_EQ(c.expected, ComServer::GetClassObject(kTemplates, kTemplateCount, *c.clsid, *c.iid, &object))
-        << c.name;
+    EXPECT_EQ(c.expected, ComServer::GetClassObject(kTemplates, kTemplateCount, *c.clsid, *c.iid, &object)) << c.name;
     if (c.expected == S_OK) {
       ASSERT_NE(nullptr, object) << c.name;
       static_cast<IUnknown*>(object)->Release();

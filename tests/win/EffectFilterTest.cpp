@@ -2,6 +2,7 @@
 // registration, media-type admission, IEffectControl by vtable slot,
 // notifications to real windows, persistence and presets.
 #include <windows.h>
+
 #include <dshow.h>
 #include <mmreg.h>
 
@@ -52,7 +53,8 @@ class Server : public ::testing::Test {
   void SetUp() override {
     module = LoadLibraryW(WindowsPath(VELTRANE_AX_PATH).c_str());
     ASSERT_NE(module, nullptr);
-    getClassObject = reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    getClassObject =
+        reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
     canUnloadNow = reinterpret_cast<CanUnloadFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
     ASSERT_NE(getClassObject, nullptr);
     ASSERT_NE(canUnloadNow, nullptr);
@@ -180,23 +182,22 @@ TEST(Registration, Regsvr32RegistersAndUnregisters) {
   }
   {
     ComRef<IFilterMapper2> mapper;
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                               mapper.OutVoid()),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.OutVoid()),
+        S_OK);
     EXPECT_TRUE(MapperLists(mapper.Get(), MERIT_DO_NOT_USE)) << "registered with the mapper";
     EXPECT_FALSE(MapperLists(mapper.Get(), MERIT_DO_NOT_USE + 1)) << "never picked by intelligent connect";
     // A host creates it by class id.
     ComRef<IBaseFilter> filter;
-    EXPECT_EQ(CoCreateInstance(CLSID_VeltraneFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               filter.OutVoid()),
+    EXPECT_EQ(CoCreateInstance(CLSID_VeltraneFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.OutVoid()),
               S_OK);
   }
   ASSERT_EQ(RunRegsvr32(L"/u \"" + dll + L"\""), 0u);
   EXPECT_EQ(RegistryString(filterKey, nullptr), L"<missing>");
   EXPECT_EQ(RegistryString(pageKey, nullptr), L"<missing>");
   ComRef<IFilterMapper2> mapper;
-  ASSERT_EQ(
-      CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.OutVoid()), S_OK);
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.OutVoid()),
+            S_OK);
   EXPECT_FALSE(MapperLists(mapper.Get(), MERIT_DO_NOT_USE));
 }
 
@@ -204,11 +205,12 @@ TEST(Registration, Regsvr32RegistersAndUnregisters) {
 
 TEST(EffectFilter, EveryFaceIsOneObject) {
   Filter f;
-  const IID faces[] = {IID_IBaseFilter,         IID_IMediaFilter,  IID_IPersist,       IID_IEffectControl,
+  const IID faces[] = {IID_IBaseFilter,           IID_IMediaFilter,   IID_IPersist,       IID_IEffectControl,
                        IID_ISpecifyPropertyPages, IID_IPersistStream, IID_IEffectPresets, IID_IAMovieSetup};
   for (const IID& iid : faces) {
     ComRef<IUnknown> face;
-    ASSERT_EQ(f.unknown->QueryInterface(iid, face.OutVoid()), S_OK) << std::string(GuidString(iid).begin(), GuidString(iid).end());
+    ASSERT_EQ(f.unknown->QueryInterface(iid, face.OutVoid()), S_OK)
+        << std::string(GuidString(iid).begin(), GuidString(iid).end());
     ComRef<IUnknown> back;
     ASSERT_EQ(face->QueryInterface(IID_IUnknown, back.OutVoid()), S_OK);
     EXPECT_EQ(back.Get(), f.unknown.Get());
@@ -335,9 +337,9 @@ TEST(EffectFilter, ConnectionNormalisesAndProposes) {
   EXPECT_EQ(f.object->GetMediaType(1, &proposal), VFW_S_NO_MORE_ITEMS);
   EXPECT_EQ(f.object->GetMediaType(-1, &proposal), E_INVALIDARG);
 
-  ASSERT_EQ(graph->ConnectDirect(PinOf(effect.Get(), PINDIR_OUTPUT).Get(), PinOf(sinkRef.Get(), PINDIR_INPUT).Get(),
-                                 nullptr),
-            S_OK);
+  ASSERT_EQ(
+      graph->ConnectDirect(PinOf(effect.Get(), PINDIR_OUTPUT).Get(), PinOf(sinkRef.Get(), PINDIR_INPUT).Get(), nullptr),
+      S_OK);
   ASSERT_EQ(control->GetFormat(&got, 1), S_OK);
   EXPECT_EQ(got.nBlockAlign, 4);
 
@@ -360,16 +362,26 @@ struct SlotCase {
 };
 
 const SlotCase kSlots[] = {
-    {veltrane::kBass, 7, 8, false},          {veltrane::kExcite, 9, 10, false},
-    {veltrane::kStereo, 11, 12, false},      {veltrane::kEqLow, 13, 14, false},
-    {veltrane::kReserved16, 15, 16, false},  {veltrane::kReserved20, 17, 18, false},
-    {veltrane::kEqHigh, 19, 20, false},      {veltrane::kReserved28, 21, 22, false},
-    {veltrane::kReserved32, 23, 24, false},  {veltrane::kReverbFeedback, 25, 26, false},
-    {veltrane::kReverbDiffusion, 27, 28, false}, {veltrane::kReverbMix, 29, 30, false},
-    {veltrane::kLimit, 31, 32, false},       {veltrane::kVolumeLeft, 33, 34, false},
-    {veltrane::kVolumeRight, 35, 36, false}, {veltrane::kEqOn, 37, 38, true},
-    {veltrane::kReverbOn, 39, 40, true},     {veltrane::kStereoOn, 41, 42, true},
-    {veltrane::kLimitOn, 43, 44, true},      {veltrane::kBypass, 45, 46, true},
+    {veltrane::kBass, 7, 8, false},
+    {veltrane::kExcite, 9, 10, false},
+    {veltrane::kStereo, 11, 12, false},
+    {veltrane::kEqLow, 13, 14, false},
+    {veltrane::kReserved16, 15, 16, false},
+    {veltrane::kReserved20, 17, 18, false},
+    {veltrane::kEqHigh, 19, 20, false},
+    {veltrane::kReserved28, 21, 22, false},
+    {veltrane::kReserved32, 23, 24, false},
+    {veltrane::kReverbFeedback, 25, 26, false},
+    {veltrane::kReverbDiffusion, 27, 28, false},
+    {veltrane::kReverbMix, 29, 30, false},
+    {veltrane::kLimit, 31, 32, false},
+    {veltrane::kVolumeLeft, 33, 34, false},
+    {veltrane::kVolumeRight, 35, 36, false},
+    {veltrane::kEqOn, 37, 38, true},
+    {veltrane::kReverbOn, 39, 40, true},
+    {veltrane::kStereoOn, 41, 42, true},
+    {veltrane::kLimitOn, 43, 44, true},
+    {veltrane::kBypass, 45, 46, true},
     {veltrane::kLink, 47, 48, true},
 };
 
@@ -575,8 +587,11 @@ TEST(Persistence, RefusedRecordsLeaveTheParameters) {
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
-  } cases[] = {{"size 100", size100}, {"wrong id", wrongId}, {"ends inside the block", shortRecord},
-               {"ends inside the header", headerOnly}, {"empty", {}}};
+  } cases[] = {{"size 100", size100},
+               {"wrong id", wrongId},
+               {"ends inside the block", shortRecord},
+               {"ends inside the header", headerOnly},
+               {"empty", {}}};
   for (const Case& c : cases) {
     Filter f;
     ComRef<IEffectControl> control = f.As<IEffectControl>(IID_IEffectControl);

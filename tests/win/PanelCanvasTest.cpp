@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "panel/GdiCanvas.h"
-#include "panel/PageBehaviour.h"
-#include "panel/PageLayout.h"
-#include "panel/SkinImage.h"
-#include "panel/SoftwareCanvas.h"
 #include "panel/LabelledSlider.h"
 #include "panel/LedMeter.h"
+#include "panel/PageBehaviour.h"
+#include "panel/PageLayout.h"
 #include "panel/Pane.h"
+#include "panel/SkinImage.h"
 #include "panel/Slider.h"
+#include "panel/SoftwareCanvas.h"
 #include "panel/StateButton.h"
 #include "panel/WidgetId.h"
 #include "win/PanelTestSupport.h"
@@ -66,8 +66,7 @@ class PanelPaint : public ::testing::Test {
 
   // Pixels of `area` (page coordinates) that differ from the skin at
   // `source` + the same offset.
-  static int32_t Mismatches(const WindowPixels& pixels, const PaneRect& area, float sourceLeft,
-                            float sourceTop) {
+  static int32_t Mismatches(const WindowPixels& pixels, const PaneRect& area, float sourceLeft, float sourceTop) {
     int32_t count = 0;
     for (int32_t y = static_cast<int32_t>(area.top); y <= static_cast<int32_t>(area.bottom); ++y) {
       for (int32_t x = static_cast<int32_t>(area.left); x <= static_cast<int32_t>(area.right); ++x) {
@@ -96,8 +95,7 @@ TEST_F(PanelPaint, AttachNeedsAWindowAndASkin) {
   const HWND foreign = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
                                        GetModuleHandleW(L"kernel32.dll"), nullptr);
   ASSERT_NE(foreign, nullptr);
-  ASSERT_EQ(reinterpret_cast<HMODULE>(GetWindowLongPtrW(foreign, GWLP_HINSTANCE)),
-            GetModuleHandleW(L"kernel32.dll"));
+  ASSERT_EQ(reinterpret_cast<HMODULE>(GetWindowLongPtrW(foreign, GWLP_HINSTANCE)), GetModuleHandleW(L"kernel32.dll"));
   GdiCanvas noSkin;
   EXPECT_FALSE(noSkin.Attach(foreign, 111));
   EXPECT_FALSE(noSkin.IsReady());
@@ -115,8 +113,7 @@ TEST_F(PanelPaint, RootDrawCopiesTheBackgroundOneToOne) {
 
 TEST_F(PanelPaint, SwitchShowsItsLookAndARefreshedThumbLeavesAClearTrack) {
   const PaneRect buttonRect = PaneRect::FromOrigin(137, 39, 61, 13);
-  auto* button = new StateButton(widget::kBypass, buttonRect, root_.get(), 0.0f, 2, false,
-                                 kSwitchLooks);
+  auto* button = new StateButton(widget::kBypass, buttonRect, root_.get(), 0.0f, 2, false, kSwitchLooks);
   const PaneRect track = PaneRect::FromOrigin(20, 83, 45, 121);
   auto* slider = new Slider(widget::kBass, track, kLabelledThumb, root_.get(), 0.0f, 0, 1);
   root_->Draw();
@@ -142,21 +139,19 @@ TEST_F(PanelPaint, SwitchShowsItsLookAndARefreshedThumbLeavesAClearTrack) {
 
 TEST_F(PanelPaint, LabelIsWhiteTextOnTheThumbAndNowhereElse) {
   const PaneRect track = PaneRect::FromOrigin(20, 83, 45, 121);
-  auto* slider =
-      new LabelledSlider(widget::kEqLow, track, kLabelledThumb, root_.get(), 0.5f, 0, 1, 0.5f);
+  auto* slider = new LabelledSlider(widget::kEqLow, track, kLabelledThumb, root_.get(), 0.5f, 0, 1, 0.5f);
   slider->SetText("-10.0");
   root_->Draw();
   const WindowPixels pixels(window_.Handle());
   const PaneRect thumb = slider->ThumbRect();
   const int32_t thumbLeft = static_cast<int32_t>(thumb.left);
   const int32_t thumbTop = static_cast<int32_t>(thumb.top);
-  const std::vector<COLORREF> expected = paneltest::ReferenceLabel(
-      45, 20, "-10.0", [](int32_t x, int32_t y) { return SkinColour(501 + x, 210 + y); });
+  const std::vector<COLORREF> expected =
+      paneltest::ReferenceLabel(45, 20, "-10.0", [](int32_t x, int32_t y) { return SkinColour(501 + x, 210 + y); });
   int32_t whiteOnThumb = 0, whiteElsewhere = 0, thumbMismatches = 0;
   for (int32_t y = 0; y < pixels.Height(); ++y) {
     for (int32_t x = 0; x < pixels.Width(); ++x) {
-      const bool onThumb = slider->Contains({float(x), float(y)}) && y >= thumb.top &&
-                           y <= thumb.bottom;
+      const bool onThumb = slider->Contains({float(x), float(y)}) && y >= thumb.top && y <= thumb.bottom;
       const COLORREF c = pixels.At(x, y);
       if (c == RGB(255, 255, 255)) ++(onThumb ? whiteOnThumb : whiteElsewhere);
       if (onThumb && c != expected[static_cast<size_t>(y - thumbTop) * 45 + (x - thumbLeft)]) {
@@ -240,7 +235,9 @@ TEST_F(PanelPaint, LoadSkinFileSwapsTheSkinAndRepaints) {
 
 // ---- the GDI canvas against the software canvas -----------------------------
 
-uint32_t Rgb(COLORREF c) { return static_cast<uint32_t>(GetRValue(c)) << 16 | GetGValue(c) << 8 | GetBValue(c); }
+uint32_t Rgb(COLORREF c) {
+  return static_cast<uint32_t>(GetRValue(c)) << 16 | GetGValue(c) << 8 | GetBValue(c);
+}
 
 // The whole panel twice, without a host: once on a GDI canvas in a real
 // window with the skin linked into this program, once on a software canvas

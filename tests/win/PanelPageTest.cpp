@@ -772,7 +772,8 @@ TEST_F(PanelPage, EverySwitchAndVolumeReachesItsOwnSetterOfTheRealFilter) {
 }
 
 TEST_F(PanelPage, RightClickReturnsALabelledSliderToItsDefault) {
-  for (int32_t i = 0; i < layout::kLevelSliderCount; ++i) (filter.control.Get()->*layout::LevelSetterFor(layout::kLevelSliders[i].field))(0.8f);
+  for (int32_t i = 0; i < layout::kLevelSliderCount; ++i)
+    (filter.control.Get()->*layout::LevelSetterFor(layout::kLevelSliders[i].field))(0.8f);
   HostedPage hosted(filter.unknown.Get());
   ASSERT_EQ(hosted.activateResult, S_OK);
   for (int32_t i = 0; i < layout::kLevelSliderCount; ++i) {

@@ -18,7 +18,9 @@ inline COLORREF PaletteColour(uint8_t index) {
   return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
 }
 
-inline COLORREF SkinColour(int32_t x, int32_t y) { return PaletteColour(SkinIndex(x, y)); }
+inline COLORREF SkinColour(int32_t x, int32_t y) {
+  return PaletteColour(SkinIndex(x, y));
+}
 
 // Writes the test skin as a BMP file (with `flat` >= 0, every pixel that
 // palette entry) and returns its path. The process id keeps test programs
@@ -26,11 +28,9 @@ inline COLORREF SkinColour(int32_t x, int32_t y) { return PaletteColour(SkinInde
 inline std::wstring WriteTestSkin(const wchar_t* name, int32_t flat = -1) {
   wchar_t directory[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, directory);
-  std::wstring path =
-      std::wstring(directory) + std::to_wstring(GetCurrentProcessId()) + L"-" + name;
+  std::wstring path = std::wstring(directory) + std::to_wstring(GetCurrentProcessId()) + L"-" + name;
   const std::vector<uint8_t> bytes = TestSkinBmp(flat);
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD written = 0;
   if (handle != INVALID_HANDLE_VALUE) {
     WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -59,8 +59,8 @@ class TestWindow {
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.lpszClassName = kClass;
     RegisterClassW(&windowClass);
-    window_ = CreateWindowExW(0, kClass, L"panel test", WS_POPUP, 0, 0, width, height, nullptr,
-                              nullptr, GetModuleHandleW(nullptr), nullptr);
+    window_ = CreateWindowExW(0, kClass, L"panel test", WS_POPUP, 0, 0, width, height, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
     // Shown without activation, Wine's X11 side leaves the popup to itself
     // instead of waiting (two seconds, for a window manager Xvfb does not
     // have) on every show and hide.

@@ -234,15 +234,19 @@ TEST(TransformPinTest, StateChangesStartAndStopStreamingOncePerStream) {
   ASSERT_TRUE(g.ConnectAll());
   struct Step {
     const char* name;
-    HRESULT(STDMETHODCALLTYPE IMediaControl::*call)();
+    HRESULT (STDMETHODCALLTYPE IMediaControl::*call)();
     int32_t starts;
     int32_t stops;
   };
   const Step steps[] = {
-      {"pause", &IMediaControl::Pause, 1, 0}, {"run", &IMediaControl::Run, 1, 0},
-      {"pause again", &IMediaControl::Pause, 1, 0}, {"run again", &IMediaControl::Run, 1, 0},
-      {"stop", &IMediaControl::Stop, 1, 1}, {"stop again", &IMediaControl::Stop, 1, 1},
-      {"run from stopped", &IMediaControl::Run, 2, 1}, {"stop", &IMediaControl::Stop, 2, 2},
+      {"pause", &IMediaControl::Pause, 1, 0},
+      {"run", &IMediaControl::Run, 1, 0},
+      {"pause again", &IMediaControl::Pause, 1, 0},
+      {"run again", &IMediaControl::Run, 1, 0},
+      {"stop", &IMediaControl::Stop, 1, 1},
+      {"stop again", &IMediaControl::Stop, 1, 1},
+      {"run from stopped", &IMediaControl::Run, 2, 1},
+      {"stop", &IMediaControl::Stop, 2, 2},
   };
   for (const Step& step : steps) {
     ASSERT_TRUE(SUCCEEDED((g.control.Get()->*step.call)())) << step.name;

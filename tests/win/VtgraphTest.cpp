@@ -40,7 +40,6 @@ std::wstring WindowsPath(const char* unixPath) {
   return path;
 }
 
-
 using Outcome = ChildProcess::Outcome;
 
 // Its output (it has none with /s) goes nowhere: a helper it leaves running

@@ -2,7 +2,6 @@
 // WAVE Parser the graph manager inserts, our test transform, the Sample
 // Grabber and the Null Renderer, run unclocked to the end of the stream.
 #include <gtest/gtest.h>
-
 #include <qedit.h>
 
 #include <cstring>
@@ -70,8 +69,7 @@ class WaveGraph {
     if (FAILED(graph->AddFilter(grabber.Get(), L"Grabber"))) return;
     if (FAILED(graph->AddFilter(renderer.Get(), L"Renderer"))) return;
     connectResults[0] = graph->Connect(PinOf(source.Get(), PINDIR_OUTPUT).Get(), PinOf(negate, PINDIR_INPUT).Get());
-    connectResults[1] =
-        graph->Connect(PinOf(negate, PINDIR_OUTPUT).Get(), PinOf(grabber.Get(), PINDIR_INPUT).Get());
+    connectResults[1] = graph->Connect(PinOf(negate, PINDIR_OUTPUT).Get(), PinOf(grabber.Get(), PINDIR_INPUT).Get());
     connectResults[2] =
         graph->Connect(PinOf(grabber.Get(), PINDIR_OUTPUT).Get(), PinOf(renderer.Get(), PINDIR_INPUT).Get());
     unclocked = Unclock(graph.Get());
@@ -126,8 +124,8 @@ class WaveGraphTest : public ::testing::Test {
 TEST_F(WaveGraphTest, FileRunsThroughTheFilterToEndOfStream) {
   {
     WaveGraph g(path);
-    ASSERT_TRUE(g.built) << std::hex << g.connectResults[0] << " " << g.connectResults[1] << " "
-                         << g.connectResults[2] << " " << g.unclocked;
+    ASSERT_TRUE(g.built) << std::hex << g.connectResults[0] << " " << g.connectResults[1] << " " << g.connectResults[2]
+                         << " " << g.unclocked;
     // The graph manager put a parser between the file source and our input.
     ComRef<IPin> upstream;
     ASSERT_EQ(S_OK, PinOf(g.negate, PINDIR_INPUT)->ConnectedTo(upstream.Out()));
@@ -160,7 +158,7 @@ TEST_F(WaveGraphTest, StopRewindAndRunAgainDeliversTheWholeFileAgain) {
     EXPECT_EQ(EC_COMPLETE, RunToCompletion(g.graph.Get(), kTimeoutMs)) << "run " << run;
     EXPECT_EQ(S_OK, StopGraph(g.graph.Get()));
     const std::vector<uint8_t> output = g.collector.Bytes();
-    EXPECT_EQ(expected.size(), output.size()) << "run " << run  << ", samples grabbed " << g.collector.SampleCount();
+    EXPECT_EQ(expected.size(), output.size()) << "run " << run << ", samples grabbed " << g.collector.SampleCount();
     EXPECT_TRUE(output == expected) << "run " << run;
     EXPECT_EQ(run, g.negate->startCount.load());
     EXPECT_EQ(run, g.negate->stopCount.load());

@@ -60,9 +60,13 @@ CBasePin* NegateFilter::GetPin(int32_t n) {
   return n == 0 ? static_cast<CBasePin*>(m_pInput) : n == 1 ? static_cast<CBasePin*>(m_pOutput) : nullptr;
 }
 
-const AMOVIESETUP_FILTER* NegateFilter::GetSetupData() { return &kSetup; }
+const AMOVIESETUP_FILTER* NegateFilter::GetSetupData() {
+  return &kSetup;
+}
 
-const AMOVIESETUP_FILTER* NegateFilter::SetupRecord() { return &kSetup; }
+const AMOVIESETUP_FILTER* NegateFilter::SetupRecord() {
+  return &kSetup;
+}
 
 HRESULT NegateFilter::CheckInputType(const CMediaType* type) {
   if (*type->Type() != MEDIATYPE_Audio) return E_INVALIDARG;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <windows.h>
+
 #include <dshow.h>
 #include <qedit.h>
 

@@ -13,4 +13,6 @@ HRESULT STDMETHODCALLTYPE TestSinkFilter::NonDelegatingQueryInterface(REFIID rii
   return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
-CBasePin* TestSinkFilter::GetPin(int32_t n) { return n == 0 ? &pin : nullptr; }
+CBasePin* TestSinkFilter::GetPin(int32_t n) {
+  return n == 0 ? &pin : nullptr;
+}

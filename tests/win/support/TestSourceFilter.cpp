@@ -7,4 +7,6 @@ TestSourceFilter::TestSourceFilter(HRESULT* phr)
 
 TestSourceFilter::~TestSourceFilter() = default;
 
-CBasePin* TestSourceFilter::GetPin(int32_t n) { return n == 0 ? &pin : nullptr; }
+CBasePin* TestSourceFilter::GetPin(int32_t n) {
+  return n == 0 ? &pin : nullptr;
+}

@@ -16,7 +16,9 @@ void TestSourcePin::SetBuffers(LONG count, LONG size) {
   bufferSize = size;
 }
 
-HRESULT TestSourcePin::CheckMediaType(const CMediaType* type) { return *type == offered ? S_OK : S_FALSE; }
+HRESULT TestSourcePin::CheckMediaType(const CMediaType* type) {
+  return *type == offered ? S_OK : S_FALSE;
+}
 
 HRESULT TestSourcePin::GetMediaType(int32_t position, CMediaType* type) {
   if (position < 0) return E_INVALIDARG;
