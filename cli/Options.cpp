@@ -89,6 +89,12 @@ std::string LoudnessOptions() {
          "                        there go to standard error instead) or into FILE\n";
 }
 
+// An option's value that names a file or directory: refused when empty.
+std::string Named(const std::string& name, const std::string& value, const char* what) {
+  if (value.empty()) throw CliError::Usage(name + ": empty " + what);
+  return value;
+}
+
 }  // namespace
 
 std::string Options::Usage() {
@@ -161,23 +167,16 @@ const Options::OptionRule Options::kOptionRules[] = {
     {"--set", true,
      [](Options& o, const std::string&, const std::string& v) { o.steps.push_back(o.ParseAssignment(v)); }},
     {"--settings", true,
-     [](Options& o, const std::string&, const std::string& v) {
+     [](Options& o, const std::string& name, const std::string& v) {
        SettingStep step;
        step.kind = SettingStep::Kind::LoadFile;
-       step.path = v;
-       if (step.path.empty()) throw CliError::Usage("--settings: empty file name");
+       step.path = Named(name, v, "file name");
        o.steps.push_back(step);
      }},
     {"--save-settings", true,
-     [](Options& o, const std::string&, const std::string& v) {
-       o.saveSettingsPath = v;
-       if (o.saveSettingsPath.empty()) throw CliError::Usage("--save-settings: empty file name");
-     }},
+     [](Options& o, const std::string& name, const std::string& v) { o.saveSettingsPath = Named(name, v, "file name"); }},
     {"--save-preset", true,
-     [](Options& o, const std::string&, const std::string& v) {
-       o.savePresetPath = v;
-       if (o.savePresetPath.empty()) throw CliError::Usage("--save-preset: empty file name");
-     }},
+     [](Options& o, const std::string& name, const std::string& v) { o.savePresetPath = Named(name, v, "file name"); }},
     {"--type", true,
      [](Options& o, const std::string&, const std::string& v) {
        o.outputType = v;
@@ -205,16 +204,12 @@ const Options::OptionRule Options::kOptionRules[] = {
      }},
     {"--strict-loudness", false, [](Options& o, const std::string&, const std::string&) { o.strictLoudness = true; }},
     {"--report", true,
-     [](Options& o, const std::string&, const std::string& v) {
-       o.report = v;
-       if (o.report.empty()) throw CliError::Usage("--report: empty file name");
+     [](Options& o, const std::string& name, const std::string& v) {
+       o.report = Named(name, v, "file name");
        if (o.report == kStdStream) o.report = kReportStdout;
      }},
     {"--output-dir", true,
-     [](Options& o, const std::string&, const std::string& v) {
-       o.outputDir = v;
-       if (o.outputDir.empty()) throw CliError::Usage("--output-dir: empty directory name");
-     }},
+     [](Options& o, const std::string& name, const std::string& v) { o.outputDir = Named(name, v, "directory name"); }},
 };
 
 std::vector<std::string> Options::ReadOptions(int argc, const char* const* argv) {
